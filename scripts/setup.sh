@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what building and testing needs on a Debian machine; skips what is present.
+set -euo pipefail
+
+PACKAGES=(cmake ninja-build g++ zlib1g-dev libssl-dev libcli11-dev libgtest-dev libbenchmark-dev)
+PACKAGES+=("$@")
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "setup: these packages are missing: ${missing[*]}" >&2
+  echo "setup: installing them needs root, and sudo is not available; run this script as root." >&2
+  exit 1
+fi
+
+echo "setup: installing ${missing[*]}"
+"${as_root[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,115 @@
+#include "kelp/entry_cipher.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace kelp {
+
+namespace {
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// OpenSSL's own reason for the last failure, without any key material.
+std::string openssl_reason() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown reason";
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "unknown reason";
+}
+
+}  // namespace
+
+Tweak tweak_for(std::uint64_t offset) {
+  Tweak tweak{};
+  for (std::size_t i = 0; i < 8; ++i) tweak[i] = static_cast<std::uint8_t>(offset >> (8 * i));
+  return tweak;
+}
+
+Key resolve_key(std::string_view key_input) {
+  Key key{};
+  if (key_input.size() == KEY_SIZE) {
+    std::copy(key_input.begin(), key_input.end(), key.begin());
+    return key;
+  }
+  if (key_input.size() != 2 * KEY_SIZE) {
+    throw std::invalid_argument("Error: encryption key unusable: expected 64 key bytes or 128 " +
+                                std::string("hexadecimal digits, got ") +
+                                std::to_string(key_input.size()) + " bytes");
+  }
+  for (std::size_t i = 0; i < KEY_SIZE; ++i) {
+    const int high = hex_digit_value(key_input[2 * i]);
+    const int low = hex_digit_value(key_input[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      OPENSSL_cleanse(key.data(), key.size());
+      throw std::invalid_argument(
+          "Error: encryption key unusable: 128-character key text holds a character that is "
+          "not a hexadecimal digit");
+    }
+    key[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return key;
+}
+
+struct EntryCipher::Context {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~Context() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+EntryCipher::EntryCipher(std::span<const std::uint8_t, KEY_SIZE> key, Direction direction)
+    : context_(std::make_unique<Context>()), direction_(direction) {
+  if (context_->ctx == nullptr) throw std::runtime_error("Error: cannot create cipher context");
+  const int enc = direction == Direction::encrypt ? 1 : 0;
+  if (EVP_CipherInit_ex(context_->ctx, EVP_aes_256_xts(), nullptr, key.data(), nullptr, enc) !=
+      1) {
+    throw std::invalid_argument("Error: encryption key refused by AES-256-XTS (" +
+                                openssl_reason() +
+                                "); its data key and tweak key halves must differ");
+  }
+}
+
+EntryCipher::~EntryCipher() = default;
+EntryCipher::EntryCipher(EntryCipher&&) noexcept = default;
+EntryCipher& EntryCipher::operator=(EntryCipher&&) noexcept = default;
+
+void EntryCipher::transform(std::span<const std::uint8_t> in, std::uint64_t offset,
+                            std::span<std::uint8_t> out) const {
+  transform(in, tweak_for(offset), out);
+}
+
+void EntryCipher::transform(std::span<const std::uint8_t> in, const Tweak& tweak,
+                            std::span<std::uint8_t> out) const {
+  if (in.size() < MIN_DATA_UNIT || out.size() != in.size()) {
+    throw std::invalid_argument("Error: AES-256-XTS data unit of " + std::to_string(in.size()) +
+                                " bytes; at least 16 bytes needed");
+  }
+  EVP_CIPHER_CTX* ctx = context_->ctx;
+  const int enc = direction_ == Direction::encrypt ? 1 : 0;
+  int written = 0;
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, tweak.data(), enc) != 1 ||
+      EVP_CipherUpdate(ctx, out.data(), &written, in.data(), static_cast<int>(in.size())) != 1 ||
+      written != static_cast<int>(in.size())) {
+    throw std::runtime_error("Error: AES-256-XTS " +
+                             std::string(enc ? "encryption" : "decryption") + " failed (" +
+                             openssl_reason() + ")");
+  }
+}
+
+std::array<std::uint8_t, 32> encrypt_entry(std::span<const std::uint8_t, 32> plaintext,
+                                           const Tweak& tweak,
+                                           std::span<const std::uint8_t, KEY_SIZE> key) {
+  std::array<std::uint8_t, 32> ciphertext{};
+  EntryCipher(key, EntryCipher::Direction::encrypt).transform(plaintext, tweak, ciphertext);
+  return ciphertext;
+}
+
+}  // namespace kelp

@@ -1,0 +1,163 @@
+#include "value_conversion.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "kelp/errors.hpp"
+#include "kelp/text.hpp"
+
+namespace kelp {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool has_non_ascii(std::string_view data) {
+  for (char c : data) {
+    if (static_cast<unsigned char>(c) > 0x7F) return true;
+  }
+  return false;
+}
+
+std::string quoted(std::string_view text) { return "`" + excerpt(text) + "`"; }
+
+[[noreturn]] void refuse(std::string_view what, std::string_view key, std::string_view value) {
+  throw std::invalid_argument("Error: " + std::string(what) + " " + quoted(value) + " of key " +
+                              quoted(key));
+}
+
+// Trimmed value: Unicode white space for text, ASCII white space for bytes.
+std::string_view trimmed(const Value& value) {
+  return value.is_text() ? trim_white_space(value.data()) : trim_ascii_space(value.data());
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+DecimalInteger parse_decimal(std::string_view key, const Value& value) {
+  if (!value.is_text() && has_non_ascii(value.data())) {
+    refuse("non-ASCII bytes in integer value", key, value.data());
+  }
+  const std::string_view text = trimmed(value);
+  DecimalInteger result;
+  result.text = text;
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) result.negative = text[i++] == '-';
+  const std::size_t first_digit = i;
+  constexpr std::uint64_t max_before_digit = ~std::uint64_t{0} / 10;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '_' && i > first_digit && i + 1 < text.size() && is_digit(text[i - 1]) &&
+        is_digit(text[i + 1])) {
+      continue;
+    }
+    if (!is_digit(c)) refuse("invalid decimal integer", key, text);
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (result.magnitude > max_before_digit ||
+        result.magnitude * 10 > ~std::uint64_t{0} - digit) {
+      result.beyond_64_bits = true;
+    } else if (!result.beyond_64_bits) {
+      result.magnitude = result.magnitude * 10 + digit;
+    }
+  }
+  if (i == first_digit) refuse("invalid decimal integer", key, text);
+  return result;
+}
+
+void decode_hex2bin(std::string_view key, const Value& value, std::vector<std::uint8_t>& out) {
+  if (!value.is_text() && has_non_ascii(value.data())) {
+    refuse("non-ASCII bytes in hex2bin value", key, value.data());
+  }
+  const std::string_view text = trimmed(value);
+  const std::size_t length = value.is_text() ? count_code_points(text) : text.size();
+  if (length % 2 != 0) {
+    throw InputError(std::string(key) + ": Invalid data length. Should be multiple of 2.");
+  }
+  out.clear();
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    const int high = hex_value(text[i]);
+    const int low = hex_value(text[i + 1]);
+    if (high < 0 || low < 0) refuse("non-hexadecimal character in hex2bin value", key, text);
+    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  if (text.size() % 2 != 0) refuse("non-hexadecimal character in hex2bin value", key, text);
+}
+
+void decode_base64(std::string_view key, const Value& value, std::vector<std::uint8_t>& out) {
+  const std::string_view data = value.data();
+  if (value.is_text() && has_non_ascii(data)) {
+    refuse("non-ASCII character in base64 value", key, data);
+  }
+  out.clear();
+  out.reserve(data.size() / 4 * 3 + 3);
+  unsigned quad_pos = 0;
+  unsigned pads = 0;
+  unsigned leftchar = 0;
+  std::size_t data_chars = 0;
+  for (const char ch : data) {
+    if (ch == '=') {
+      // Padding ends the data once it completes a quad of two or three characters.
+      if (quad_pos >= 2 && quad_pos + ++pads >= 4) return;
+      continue;
+    }
+    const int v = base64_value(static_cast<unsigned char>(ch));
+    if (v < 0) continue;
+    ++data_chars;
+    const auto bits = static_cast<unsigned>(v);
+    switch (quad_pos) {
+      case 0:
+        leftchar = bits;
+        break;
+      case 1:
+        out.push_back(static_cast<std::uint8_t>(leftchar << 2 | bits >> 4));
+        leftchar = bits & 0x0F;
+        break;
+      case 2:
+        out.push_back(static_cast<std::uint8_t>(leftchar << 4 | bits >> 2));
+        leftchar = bits & 0x03;
+        break;
+      default:
+        out.push_back(static_cast<std::uint8_t>(leftchar << 6 | bits));
+        leftchar = 0;
+        break;
+    }
+    quad_pos = (quad_pos + 1) % 4;
+  }
+  if (quad_pos == 1) {
+    throw std::invalid_argument("Error: invalid base64 value of key " + quoted(key) + ": " +
+                                std::to_string(data_chars) +
+                                " data characters, one more than a multiple of 4");
+  }
+  if (quad_pos != 0) {
+    throw std::invalid_argument("Error: invalid base64 value of key " + quoted(key) +
+                                ": incorrect padding");
+  }
+}
+
+void encode_string(std::string_view key, const Value& value, std::vector<std::uint8_t>& out) {
+  const std::string_view data = value.data();
+  if (!value.is_text() && !is_valid_utf8(data)) {
+    throw std::invalid_argument("Error: string value of key " + quoted(key) +
+                                " is not valid UTF-8");
+  }
+  out.assign(data.begin(), data.end());
+  out.push_back(0);
+}
+
+}  // namespace kelp

@@ -1,0 +1,322 @@
+#include "kelp/page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "builder_fixture.hpp"
+#include "image_bytes.hpp"
+
+namespace kelp {
+namespace {
+
+using test::Bytes;
+using test::concat;
+using test::entry;
+using test::from_hex;
+using test::MemoryBuilder;
+using test::repeat;
+using test::to_hex;
+
+std::span<const std::uint8_t> entry_of(const Page& page, std::size_t n) {
+  return std::span(page.page_buf).subspan(64 + 32 * n, 32);
+}
+
+std::string key_field(std::string_view key) {
+  Bytes field(16, 0);
+  std::copy(key.begin(), key.end(), field.begin());
+  return to_hex(field);
+}
+
+Bytes counting(std::size_t size) {
+  Bytes value(size);
+  for (std::size_t i = 0; i < size; ++i) value[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return value;
+}
+
+std::uint32_t field_u32(std::span<const std::uint8_t> e, std::size_t offset) {
+  return get_u32(e, offset);
+}
+
+TEST(PageWriter, NamespaceEntryWorkedExample) {
+  MemoryBuilder b;
+  b.ns("abc");
+  EXPECT_EQ(to_hex(entry_of(b.page(), 0)),
+            "00 01 01 FF 2E 53 B3 0C 61 62 63 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+            "01 FF FF FF FF FF FF FF");
+}
+
+TEST(PageWriter, StringEntryWorkedExample) {
+  MemoryBuilder b;
+  b.ns("abc");
+  b.data("abc", "string", "hi");
+  EXPECT_EQ(to_hex(entry_of(b.page(), 1)),
+            "01 21 02 FF 3C 04 09 04 61 62 63 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+            "03 00 FF FF 89 B5 04 0D");
+  EXPECT_EQ(to_hex(entry_of(b.page(), 2)), to_hex(concat({from_hex("68 69 00"), repeat(0xFF, 29)})));
+  EXPECT_EQ(b.page().entry_num, 3u);
+}
+
+TEST(PageWriter, FortyByteString) {
+  MemoryBuilder b;
+  b.data("s", "string", std::string(39, 'x'));
+  const Page& page = b.page();
+  EXPECT_EQ(page.entry_num, 3u);
+  EXPECT_EQ(page.page_buf[32], 0xEA);
+  const auto header = entry_of(page, 0);
+  EXPECT_EQ(to_hex(header.first(4)), "00 21 03 FF");
+  EXPECT_EQ(to_hex(header.subspan(24, 4)), "28 00 FF FF");
+  const Bytes value = concat({Bytes(39, 'x'), Bytes{0}});
+  EXPECT_EQ(field_u32(header, 28), crc32(value));
+  EXPECT_EQ(field_u32(header, 4), entry_crc(header));
+  EXPECT_EQ(to_hex(entry_of(page, 1)), to_hex(Bytes(32, 'x')));
+  EXPECT_EQ(to_hex(entry_of(page, 2)), to_hex(concat({Bytes(7, 'x'), Bytes{0}, repeat(0xFF, 24)})));
+}
+
+TEST(PageWriter, FiveThousandByteBlobOverTwoPages) {
+  MemoryBuilder b;
+  const Bytes value = counting(5000);
+  b.bytes("blob", "binary", value);
+  const Bytes& image = b.close();
+
+  const auto chunk0 = entry(image, 0, 0);
+  EXPECT_EQ(to_hex(chunk0.first(4)), "00 42 7E 00");
+  EXPECT_EQ(to_hex(chunk0.subspan(24, 4)), "A0 0F FF FF");
+  EXPECT_EQ(field_u32(chunk0, 28), crc32(std::span(value).first(4000)));
+  EXPECT_EQ(to_hex(entry(image, 0, 125)), to_hex(std::span(value).subspan(3968, 32)));
+  EXPECT_EQ(to_hex(test::slot(image, 0, 0).first(4)), "FC FF FF FF");
+
+  const auto chunk1 = entry(image, 1, 0);
+  EXPECT_EQ(to_hex(chunk1.first(4)), "00 42 21 01");
+  EXPECT_EQ(to_hex(chunk1.subspan(24, 4)), "E8 03 FF FF");
+  EXPECT_EQ(field_u32(chunk1, 28), crc32(std::span(value).subspan(4000)));
+  EXPECT_EQ(to_hex(entry(image, 1, 32)),
+            to_hex(concat({Bytes(value.begin() + 4992, value.end()), repeat(0xFF, 24)})));
+
+  const auto index = entry(image, 1, 33);
+  EXPECT_EQ(to_hex(index.first(4)), "00 48 01 FF");
+  EXPECT_EQ(to_hex(index.subspan(8, 16)), key_field("blob"));
+  EXPECT_EQ(to_hex(index.subspan(24)), "88 13 00 00 02 00 FF FF");
+  EXPECT_EQ(field_u32(index, 4), entry_crc(index));
+  EXPECT_EQ(to_hex(entry(image, 1, 34)), to_hex(repeat(0xFF, 32)));
+}
+
+// Where a version-2 blob written on a fresh page puts its chunks and index entry.
+TEST(PageWriter, BlobChunkLayoutOnAFreshPage) {
+  struct Case {
+    std::size_t size;
+    std::string chunk0_head;  // type, span, chunk index
+    std::size_t index_page, index_entry, chunk_count;
+  };
+  const Case cases[] = {
+      {0, "42 01 00", 0, 1, 1},    {3968, "42 7D 00", 0, 125, 1}, {3969, "42 7E 00", 1, 0, 1},
+      {4000, "42 7E 00", 1, 0, 1}, {4001, "42 7E 00", 1, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    MemoryBuilder b;
+    b.bytes("k", "binary", counting(c.size));
+    const Bytes& image = b.close();
+    EXPECT_EQ(to_hex(entry(image, 0, 0).subspan(1, 3)), c.chunk0_head);
+    const auto index = entry(image, c.index_page, c.index_entry);
+    EXPECT_EQ(to_hex(index.first(4)), "00 48 01 FF");
+    EXPECT_EQ(get_u32(index, 24), c.size);
+    EXPECT_EQ(index[28], c.chunk_count);
+    if (c.index_entry < 125) {
+      EXPECT_EQ(to_hex(entry(image, c.index_page, c.index_entry + 1)), to_hex(repeat(0xFF, 32)));
+    }
+  }
+}
+
+TEST(PageWriter, EmptyBlobsHaveSizeZeroAndCrcFfffffff) {
+  MemoryBuilder v2;
+  v2.bytes("k", "binary", {});
+  EXPECT_EQ(to_hex(entry_of(v2.page(), 0).subspan(1)),
+            "42 01 00 " + to_hex(entry_of(v2.page(), 0).subspan(4, 4)) + " " + key_field("k") +
+                " 00 00 FF FF FF FF FF FF");
+  EXPECT_EQ(to_hex(entry_of(v2.page(), 1).subspan(24)), "00 00 00 00 01 00 FF FF");
+
+  MemoryBuilder v1(Page::VERSION1);
+  v1.bytes("k", "binary", {});
+  EXPECT_EQ(to_hex(entry_of(v1.page(), 0).first(4)), "00 41 01 FF");
+  EXPECT_EQ(to_hex(entry_of(v1.page(), 0).subspan(24)), "00 00 FF FF FF FF FF FF");
+  EXPECT_EQ(v1.page().entry_num, 1u);
+}
+
+TEST(PageWriter, BlobStartingAtTheLastEntryHasAnEmptyFirstChunk) {
+  MemoryBuilder b;
+  b.primitives(125);
+  const Bytes value = counting(100);
+  b.bytes("blob", "binary", value);
+  const Bytes& image = b.close();
+  EXPECT_EQ(to_hex(entry(image, 0, 125).first(4)), "00 42 01 00");
+  EXPECT_EQ(to_hex(entry(image, 0, 125).subspan(24)), "00 00 FF FF FF FF FF FF");
+  EXPECT_EQ(to_hex(entry(image, 1, 0).first(4)), "00 42 05 01");
+  EXPECT_EQ(get_u32(entry(image, 1, 0), 28), crc32(value));
+  EXPECT_EQ(to_hex(entry(image, 1, 1)), to_hex(std::span(value).first(32)));
+  EXPECT_EQ(to_hex(entry(image, 1, 4)),
+            to_hex(concat({Bytes(value.begin() + 96, value.end()), repeat(0xFF, 28)})));
+  EXPECT_EQ(to_hex(entry(image, 1, 5).subspan(24)), "64 00 00 00 02 00 FF FF");
+}
+
+TEST(PageWriter, LastEntriesOfAPage) {
+  MemoryBuilder b;
+  b.primitives(124);
+  // A string of span 2 never takes entry 125: the page is left FULL.
+  b.data("s", "string", "x");
+  EXPECT_EQ(b->page_num, 1);
+  EXPECT_EQ(b->pages[0].entry_num, 124u);
+  EXPECT_EQ(b->pages[0].state(), Page::FULL);
+
+  MemoryBuilder c;
+  c.primitives(124);
+  c.data("p", "u8", "5");  // entry 124
+  c.data("q", "u8", "6");  // entry 125
+  EXPECT_EQ(c->page_num, 0);
+  EXPECT_EQ(c.page().entry_num, 126u);
+  EXPECT_THROW(c.page().write_primitive_data("r", {false, 1, false, "1"}, "u8", 0, *c),
+               PageFullError);
+
+  MemoryBuilder d;
+  d.primitives(124);
+  d.bytes("blob", "binary", counting(40));  // a 32-byte chunk in 124..125, then 8 bytes
+  const Bytes& image = d.close();
+  EXPECT_EQ(to_hex(entry(image, 0, 124).first(4)), "00 42 02 00");
+  EXPECT_EQ(to_hex(entry(image, 1, 0).first(4)), "00 42 02 01");
+  EXPECT_EQ(to_hex(entry(image, 1, 2).subspan(24)), "28 00 00 00 02 00 FF FF");
+}
+
+TEST(PageWriter, AllEntriesWrittenBitmap) {
+  MemoryBuilder b;
+  b.primitives(126);
+  EXPECT_EQ(to_hex(std::span(b.page().page_buf).subspan(32, 32)),
+            to_hex(concat({repeat(0xAA, 31), Bytes{0xFA}})));
+  EXPECT_EQ(b.page().bitmap_array[31], 0xFA);
+}
+
+TEST(PageWriter, SizeLimitOfSinglePageItems) {
+  struct Case {
+    std::uint8_t version;
+    std::string encoding;
+    std::size_t size;
+    bool refused;
+  };
+  const Case cases[] = {
+      {Page::VERSION1, "binary", 1984, false}, {Page::VERSION1, "binary", 1985, true},
+      {Page::VERSION2, "string", 1983, false},  // 1984 with the zero byte
+      {Page::VERSION2, "string", 1984, true},   {Page::VERSION2, "binary", 1985, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding + " " + std::to_string(c.size));
+    MemoryBuilder b(c.version);
+    if (!c.refused) {
+      b.bytes("k", c.encoding, Bytes(c.size, 'a'));
+      continue;
+    }
+    const auto before = b.page().page_buf;
+    try {
+      testing::internal::CaptureStdout();
+      b.bytes("k", c.encoding, Bytes(c.size, 'a'));
+      testing::internal::GetCapturedStdout();
+      ADD_FAILURE() << "not refused";
+    } catch (const InputError& error) {
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError:\n");
+      EXPECT_EQ(std::string(error.what()),
+                " Input File: Size (1985) exceeds max allowed length `1984` bytes for key `k`.");
+    }
+    EXPECT_EQ(b.page().page_buf, before);
+    EXPECT_EQ(b->page_num, 0);
+  }
+}
+
+TEST(PageWriter, SizeLimitComesBeforeThePageFullTest) {
+  MemoryBuilder b(Page::VERSION1);
+  b.primitives(126);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(b.bytes("k", "binary", Bytes(1985, 'a')), InputError);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(b->page_num, 0);  // no page was started for it
+}
+
+TEST(PageWriter, LargestSinglePageItemsFillHalfAPageEach) {
+  MemoryBuilder b(Page::VERSION1);
+  b.bytes("a", "binary", Bytes(1984, 'a'));
+  EXPECT_EQ(b.page().entry_num, 63u);
+  EXPECT_EQ(entry_of(b.page(), 0)[2], 63);
+  b.bytes("b", "binary", Bytes(1984, 'b'));  // 63 + 63 >= 126: next page
+  EXPECT_EQ(b->page_num, 1);
+  EXPECT_EQ(b->pages[0].entry_num, 63u);
+  EXPECT_EQ(b->pages[0].state(), Page::FULL);
+  EXPECT_EQ(to_hex(entry_of(b->pages[0], 63)), to_hex(repeat(0xFF, 32)));
+  EXPECT_EQ(b.page().entry_num, 63u);
+}
+
+TEST(PageWriter, PrimitiveDataFields) {
+  struct Case {
+    std::string encoding, value, data_field;
+    std::uint8_t type;
+  };
+  const Case cases[] = {
+      {"i8", "-1", "FF FF FF FF FF FF FF FF", 0x11},
+      {"u16", "4660", "34 12 FF FF FF FF FF FF", 0x02},
+      {"i16", "-2", "FE FF FF FF FF FF FF FF", 0x12},
+      {"u32", "4294967295", "FF FF FF FF FF FF FF FF", 0x04},
+      {"i32", "-2147483648", "00 00 00 80 FF FF FF FF", 0x14},
+      {"u64", "18446744073709551615", "FF FF FF FF FF FF FF FF", 0x08},
+      {"i64", "-9223372036854775808", "00 00 00 00 00 00 00 80", 0x18},
+      {"u8", "7", "07 FF FF FF FF FF FF FF", 0x01},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding + " " + c.value);
+    MemoryBuilder b;
+    b.data("k", c.encoding, c.value);
+    const auto e = entry_of(b.page(), 0);
+    EXPECT_EQ(e[1], c.type);
+    EXPECT_EQ(to_hex(e.subspan(24)), c.data_field);
+    EXPECT_EQ(get_u32(e, 4), entry_crc(e));
+  }
+}
+
+TEST(PageWriter, KeyOfFifteenBytesKeepsAZeroByte) {
+  MemoryBuilder b;
+  b.data("abcdefghijklmno", "u8", "1");
+  const auto e = entry_of(b.page(), 0);
+  EXPECT_EQ(to_hex(e.subspan(8, 16)), key_field("abcdefghijklmno"));
+  EXPECT_EQ(e[23], 0);
+}
+
+TEST(PageWriter, WriteOfZeroEntriesChangesNothing) {
+  MemoryBuilder b;
+  const auto before = b.page().page_buf;
+  b.page().write_entry_to_buf({}, 0, *b);
+  EXPECT_EQ(b.page().page_buf, before);
+  EXPECT_EQ(b.page().entry_num, 0u);
+}
+
+TEST(PageWriter, TextIsMeasuredInUtf8Bytes) {
+  MemoryBuilder b(Page::VERSION1);
+  b.data("bin", "binary", "\u00e9\u00e9\u00e9");
+  b.data("str", "string", "\u00e9\u00e9\u00e9");
+  EXPECT_EQ(get_u16(entry_of(b.page(), 0), 24), 6);
+  EXPECT_EQ(get_u16(entry_of(b.page(), 2), 24), 7);
+}
+
+TEST(PageWriter, BlobOfMoreThan255ChunksIsRefusedBeforeWriting) {
+  const std::size_t most = 255 * 4000;
+  MemoryBuilder fits(Page::VERSION2, 256 * 4096);
+  fits.bytes("k", "binary", Bytes(most, 1));
+  EXPECT_EQ(get_u32(entry_of(fits.page(), 0), 24), most);
+  EXPECT_EQ(entry_of(fits.page(), 0)[28], 255);
+
+  MemoryBuilder b(Page::VERSION2, 300 * 4096);
+  b.primitives(3);
+  const auto before = b.page().page_buf;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(b.bytes("k", "binary", Bytes(most - 3 * 32 + 1, 1)), InputError);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(b->page_num, 0);
+  EXPECT_EQ(b.page().page_buf, before);
+}
+
+}  // namespace
+}  // namespace kelp
