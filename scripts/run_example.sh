@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds, and builds an image from the bundled example.
+# Sets up, builds, and turns the bundled example CSV file into a partition image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-mkdir -p out
-./build/release/kelp_example out/example.bin
+./build/release/kelp_partition_gen generate examples/sample.csv out/sample.bin 0x6000

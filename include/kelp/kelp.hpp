@@ -34,8 +34,8 @@ std::unique_ptr<KELP> kelp_open(Sink result_obj, std::int64_t input_size, std::u
 // stores its bytes; "namespace" declares a namespace named `key`; anything
 // else (or absent) writes `value` as a data item.
 void write_entry(KELP& builder, std::optional<std::string_view> key,
-                 std::optional<std::string_view> datatype,
-                 std::optional<std::string_view> encoding, std::optional<Value> value);
+                 std::optional<std::string_view> datatype, std::optional<std::string_view> encoding,
+                 std::optional<Value> value);
 
 // Finishes the builder: the whole image goes to the sink in one piece.
 void kelp_close(KELP& builder);

@@ -90,8 +90,7 @@ static_assert(PageFormat::ENTRY_SLOTS * PageFormat::SINGLE_ENTRY_SIZE == PAGE_SI
 static_assert(PageFormat::ENTRY_KEY_OFFSET + PageFormat::ENTRY_KEY_SIZE ==
               PageFormat::ENTRY_DATA_OFFSET);
 // Two bitmap bits per entry; the four high bits of the last byte stay unused.
-static_assert(PageFormat::PAGE_PARAMS.max_entries * 2 <=
-              PageFormat::BITMAPARRAY_SIZE_IN_BYTES * 8);
+static_assert(PageFormat::PAGE_PARAMS.max_entries * 2 <= PageFormat::BITMAPARRAY_SIZE_IN_BYTES * 8);
 // A single-page item of the largest size spans 63 entries.
 static_assert(PageFormat::PAGE_PARAMS.max_old_blob_size == 62 * PageFormat::SINGLE_ENTRY_SIZE);
 

@@ -69,8 +69,7 @@ EntryCipher::EntryCipher(std::span<const std::uint8_t, KEY_SIZE> key, Direction 
     : context_(std::make_unique<Context>()), direction_(direction) {
   if (context_->ctx == nullptr) throw std::runtime_error("Error: cannot create cipher context");
   const int enc = direction == Direction::encrypt ? 1 : 0;
-  if (EVP_CipherInit_ex(context_->ctx, EVP_aes_256_xts(), nullptr, key.data(), nullptr, enc) !=
-      1) {
+  if (EVP_CipherInit_ex(context_->ctx, EVP_aes_256_xts(), nullptr, key.data(), nullptr, enc) != 1) {
     throw std::invalid_argument("Error: encryption key refused by AES-256-XTS (" +
                                 openssl_reason() +
                                 "); its data key and tweak key halves must differ");

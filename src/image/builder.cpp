@@ -132,7 +132,8 @@ void KELP::write_entry(std::string_view key, const Value& value, std::string_vie
 std::vector<std::uint8_t> KELP::get_binary_data() const {
   std::vector<std::uint8_t> image;
   image.reserve(pages.size() * PAGE_SIZE);
-  for (const Page& page : pages) image.insert(image.end(), page.page_buf.begin(), page.page_buf.end());
+  for (const Page& page : pages)
+    image.insert(image.end(), page.page_buf.begin(), page.page_buf.end());
   return image;
 }
 

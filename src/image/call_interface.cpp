@@ -24,7 +24,8 @@ std::string_view required(std::optional<std::string_view> field, const char* wha
 }
 
 const Value& required(const std::optional<Value>& value, std::string_view key) {
-  if (!value) throw std::invalid_argument("Error: row of key `" + std::string(key) + "` has no value");
+  if (!value)
+    throw std::invalid_argument("Error: row of key `" + std::string(key) + "` has no value");
   return *value;
 }
 
@@ -43,9 +44,10 @@ std::vector<std::uint8_t> read_value_file(const std::string& path, std::string_v
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const int error = errno;
     ::close(fd);
-    refuse_file(path, key, S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
-                           : error != 0          ? std::strerror(error)
-                                                 : "not a regular file");
+    refuse_file(path, key,
+                S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+                : error != 0          ? std::strerror(error)
+                                      : "not a regular file");
   }
   std::vector<std::uint8_t> content;
   content.reserve(static_cast<std::size_t>(info.st_size));
@@ -73,8 +75,8 @@ std::unique_ptr<KELP> kelp_open(Sink result_obj, std::int64_t input_size, std::u
 }
 
 void write_entry(KELP& builder, std::optional<std::string_view> key,
-                 std::optional<std::string_view> datatype,
-                 std::optional<std::string_view> encoding, std::optional<Value> value) {
+                 std::optional<std::string_view> datatype, std::optional<std::string_view> encoding,
+                 std::optional<Value> value) {
   builder.check_open();
   if (!key) throw std::invalid_argument("Error: row has no key");
   check_key_length(*key);
@@ -89,6 +91,8 @@ void write_entry(KELP& builder, std::optional<std::string_view> key,
   }
 }
 
-void kelp_close(KELP& builder) { builder.finish(); }
+void kelp_close(KELP& builder) {
+  builder.finish();
+}
 
 }  // namespace kelp

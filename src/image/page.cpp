@@ -78,7 +78,8 @@ void Page::set_header(std::uint32_t page_num, std::uint8_t version) {
   put_u32(header, HEADER_STATE_OFFSET, ACTIVE);
   put_u32(header, HEADER_SEQUENCE_OFFSET, page_num);
   header[HEADER_VERSION_OFFSET] = version;
-  const auto covered = std::span(header).subspan(HEADER_CRC_BEGIN, HEADER_CRC_END - HEADER_CRC_BEGIN);
+  const auto covered =
+      std::span(header).subspan(HEADER_CRC_BEGIN, HEADER_CRC_END - HEADER_CRC_BEGIN);
   put_u32(header, HEADER_CRC_OFFSET, crc32(covered));
   std::copy(header.begin(), header.end(), page_buf.begin());
 }
@@ -113,8 +114,8 @@ void Page::write_entry_to_buf(std::span<const std::uint8_t> bytes, std::size_t c
   }
 }
 
-void Page::encrypt_data(std::span<const std::uint8_t> bytes, std::size_t count,
-                        const KELP& builder, std::span<std::uint8_t> out) const {
+void Page::encrypt_data(std::span<const std::uint8_t> bytes, std::size_t count, const KELP& builder,
+                        std::span<std::uint8_t> out) const {
   if (!builder.encr_key) throw std::logic_error("Error: encryption is on but no key is set");
   const std::uint64_t base =
       static_cast<std::uint64_t>(builder.page_num) * PAGE_SIZE + FIRST_ENTRY_OFFSET;
@@ -124,7 +125,8 @@ void Page::encrypt_data(std::span<const std::uint8_t> bytes, std::size_t count,
     const auto from = bytes.subspan(std::min(bytes.size(), k * SINGLE_ENTRY_SIZE));
     std::copy_n(from.begin(), std::min(from.size(), SINGLE_ENTRY_SIZE), piece.begin());
     const std::uint64_t offset = base + SINGLE_ENTRY_SIZE * (entry_num + k);
-    builder.encr_key->transform(piece, offset, out.subspan(k * SINGLE_ENTRY_SIZE, SINGLE_ENTRY_SIZE));
+    builder.encr_key->transform(piece, offset,
+                                out.subspan(k * SINGLE_ENTRY_SIZE, SINGLE_ENTRY_SIZE));
   }
 }
 

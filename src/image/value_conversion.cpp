@@ -10,7 +10,9 @@ namespace kelp {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool has_non_ascii(std::string_view data) {
   for (char c : data) {
@@ -19,7 +21,9 @@ bool has_non_ascii(std::string_view data) {
   return false;
 }
 
-std::string quoted(std::string_view text) { return "`" + excerpt(text) + "`"; }
+std::string quoted(std::string_view text) {
+  return "`" + excerpt(text) + "`";
+}
 
 [[noreturn]] void refuse(std::string_view what, std::string_view key, std::string_view value) {
   throw std::invalid_argument("Error: " + std::string(what) + " " + quoted(value) + " of key " +
@@ -68,8 +72,7 @@ DecimalInteger parse_decimal(std::string_view key, const Value& value) {
     }
     if (!is_digit(c)) refuse("invalid decimal integer", key, text);
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (result.magnitude > max_before_digit ||
-        result.magnitude * 10 > ~std::uint64_t{0} - digit) {
+    if (result.magnitude > max_before_digit || result.magnitude * 10 > ~std::uint64_t{0} - digit) {
       result.beyond_64_bits = true;
     } else if (!result.beyond_64_bits) {
       result.magnitude = result.magnitude * 10 + digit;

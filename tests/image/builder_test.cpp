@@ -100,8 +100,9 @@ TEST(Builder, RunningOutOfBudget) {
     b.data("d", "string", std::string(1983, 'd'));
     FAIL() << "not refused";
   } catch (const InsufficientSizeError& error) {
-    EXPECT_STREQ(error.what(),
-                 "Error: Size parameter is less than the size of data in csv.Please increase size.");
+    EXPECT_STREQ(
+        error.what(),
+        "Error: Size parameter is less than the size of data in csv.Please increase size.");
   }
   EXPECT_EQ(b->pages.back().state(), Page::FULL);
   EXPECT_EQ(b->page_num, 1);
@@ -184,7 +185,8 @@ TEST(Builder, UnsupportedEncodingIsAnInputErrorNamingTheLowerCaseName) {
 
 TEST(Builder, KeyLongerThan15BytesIsRefused) {
   MemoryBuilder b;
-  const std::string keys[] = {"abcdefghijklmnop", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"};
+  const std::string keys[] = {"abcdefghijklmnop",
+                              "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"};
   for (const auto& key : keys) {
     std::string message;
     captured_stdout_of([&] {
@@ -203,7 +205,8 @@ TEST(Builder, KeyLongerThan15BytesIsRefused) {
 
 TEST(Builder, RowsWithMissingFields) {
   MemoryBuilder b;
-  EXPECT_THROW(write_entry(*b, std::nullopt, "data", "u8", Value::text("1")), std::invalid_argument);
+  EXPECT_THROW(write_entry(*b, std::nullopt, "data", "u8", Value::text("1")),
+               std::invalid_argument);
   EXPECT_THROW(write_entry(*b, "k", "data", std::nullopt, Value::text("1")), std::invalid_argument);
   EXPECT_THROW(write_entry(*b, "k", std::nullopt, "u8", std::nullopt), std::invalid_argument);
   EXPECT_THROW(write_entry(*b, "k", "file", "u8", std::nullopt), std::invalid_argument);
@@ -268,7 +271,8 @@ TEST_F(FileRows, UnreadableFilesAreRefusedWithTheirPath) {
       write_entry(*b, "k", "file", "binary", Value::text(path));
       ADD_FAILURE() << path << " was read";
     } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find("`" + path + "`"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("`" + path + "`"), std::string::npos)
+          << error.what();
       EXPECT_EQ(dynamic_cast<const KelpError*>(&error), nullptr);
     }
   }

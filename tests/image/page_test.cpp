@@ -53,7 +53,8 @@ TEST(PageWriter, StringEntryWorkedExample) {
   EXPECT_EQ(to_hex(entry_of(b.page(), 1)),
             "01 21 02 FF 3C 04 09 04 61 62 63 00 00 00 00 00 00 00 00 00 00 00 00 00 "
             "03 00 FF FF 89 B5 04 0D");
-  EXPECT_EQ(to_hex(entry_of(b.page(), 2)), to_hex(concat({from_hex("68 69 00"), repeat(0xFF, 29)})));
+  EXPECT_EQ(to_hex(entry_of(b.page(), 2)),
+            to_hex(concat({from_hex("68 69 00"), repeat(0xFF, 29)})));
   EXPECT_EQ(b.page().entry_num, 3u);
 }
 
@@ -204,7 +205,7 @@ TEST(PageWriter, SizeLimitOfSinglePageItems) {
   const Case cases[] = {
       {Page::VERSION1, "binary", 1984, false}, {Page::VERSION1, "binary", 1985, true},
       {Page::VERSION2, "string", 1983, false},  // 1984 with the zero byte
-      {Page::VERSION2, "string", 1984, true},   {Page::VERSION2, "binary", 1985, false},
+      {Page::VERSION2, "string", 1984, true},  {Page::VERSION2, "binary", 1985, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoding + " " + std::to_string(c.size));

@@ -11,8 +11,12 @@ namespace {
 using test::Bytes;
 using test::to_hex;
 
-Value text(std::string_view t) { return Value::text(t); }
-Value bytes(std::string_view b) { return Value::bytes({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}); }
+Value text(std::string_view t) {
+  return Value::text(t);
+}
+Value bytes(std::string_view b) {
+  return Value::bytes({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
+}
 
 TEST(ParseDecimal, AcceptedForms) {
   struct Case {
@@ -43,8 +47,8 @@ TEST(ParseDecimal, AcceptedForms) {
 }
 
 TEST(ParseDecimal, RefusedForms) {
-  const Value cases[] = {text(""),   text(" "),    text("1.5"), text("0x10"), text("1__0"),
-                         text("_1"), text("1_"),   text("+"),   text("- 1"),  text("1e3"),
+  const Value cases[] = {text(""),   text(" "),      text("1.5"), text("0x10"), text("1__0"),
+                         text("_1"), text("1_"),     text("+"),   text("- 1"),  text("1e3"),
                          text("١"),  bytes("4\xff"), text("+-1"), text("1 2")};
   for (const auto& value : cases) {
     EXPECT_THROW(parse_decimal("k", value), std::invalid_argument) << value.data();

@@ -43,7 +43,9 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Bytes repeat(std::uint8_t byte, std::size_t count) { return Bytes(count, byte); }
+Bytes repeat(std::uint8_t byte, std::size_t count) {
+  return Bytes(count, byte);
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;

@@ -1,0 +1,132 @@
+#include "csv_reader.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "kelp/text.hpp"
+
+namespace kelp {
+
+namespace {
+
+constexpr std::size_t READ_SIZE = 1 << 16;
+constexpr std::array<std::string_view, 4> COLUMN_NAMES{"key", "type", "encoding", "value"};
+
+// Calls `field(index, text)` for every comma-separated field of `line`.
+template <typename Field>
+void split_fields(std::string_view line, Field&& field) {
+  std::size_t index = 0;
+  for (;;) {
+    const auto comma = line.find(',');
+    field(index++, line.substr(0, comma));
+    if (comma == std::string_view::npos) return;
+    line.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+LineReader::LineReader(std::FILE* file, std::string path)
+    : file_(file), path_(std::move(path)), buffer_(READ_SIZE) {}
+
+bool LineReader::fill() {
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+  if (got == 0 && std::ferror(file_)) {
+    throw std::runtime_error("Error: cannot read CSV file `" + path_ +
+                             "`: " + std::strerror(errno));
+  }
+  end_ += got;
+  return got > 0;
+}
+
+bool LineReader::next(std::string& line) {
+  std::size_t scanned = 0;  // bytes of the current line already searched
+  for (;;) {
+    const char* start = buffer_.data() + begin_;
+    const std::size_t available = end_ - begin_;
+    std::size_t stop = scanned;
+    while (stop < available && start[stop] != '\n' && start[stop] != '\r') ++stop;
+    // A CR at the end of the buffer may be the first half of CR LF: read on.
+    const bool complete = stop < available && !(start[stop] == '\r' && stop + 1 == available);
+    if (complete || !fill()) {
+      const char* line_start = buffer_.data() + begin_;
+      const std::size_t left = end_ - begin_;
+      if (left == 0) return false;
+      std::size_t length = std::min(stop, left);
+      line.assign(line_start, length);
+      std::size_t consumed = length;
+      if (consumed < left) {
+        consumed +=
+            line_start[consumed] == '\r' && consumed + 1 < left && line_start[consumed + 1] == '\n'
+                ? 2
+                : 1;
+      }
+      begin_ += consumed;
+      ++line_number_;
+      if (!is_valid_utf8(line)) {
+        throw std::runtime_error("Error: CSV file `" + path_ + "` line " +
+                                 std::to_string(line_number_) + " is not valid UTF-8");
+      }
+      return true;
+    }
+    scanned = stop;
+  }
+}
+
+CsvReader::CsvReader(std::FILE* file, std::string path)
+    : lines_(file, path), path_(std::move(path)) {}
+
+bool CsvReader::read_header() {
+  std::string_view header;
+  do {
+    if (!lines_.next(line_)) return false;
+    header = trim_white_space(line_);
+  } while (!header.empty() && header[0] == '#');
+  split_fields(header, [&](std::size_t index, std::string_view name) {
+    for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
+      if (name == COLUMN_NAMES[c]) columns_[c] = index;
+    }
+  });
+  for (const auto& column : columns_) {
+    if (column) field_count_needed_ = std::max(field_count_needed_, *column + 1);
+  }
+  return true;
+}
+
+void CsvReader::check_columns() const {
+  std::string missing;
+  for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
+    if (!columns_[c])
+      missing += (missing.empty() ? "`" : ", `") + std::string(COLUMN_NAMES[c]) + "`";
+  }
+  if (!missing.empty()) {
+    throw std::runtime_error("Error: CSV file `" + path_ + "` has no column " + missing +
+                             " in its header");
+  }
+}
+
+bool CsvReader::next_row(CsvRow& row) {
+  if (!lines_.next(line_)) return false;
+  const std::string_view trimmed = trim_white_space(line_);
+  if (trimmed.empty()) return false;
+  check_columns();
+  row = CsvRow{};
+  std::array<std::optional<std::string_view>*, COLUMN_COUNT> targets{&row.key, &row.type,
+                                                                     &row.encoding, &row.value};
+  split_fields(trimmed, [&](std::size_t index, std::string_view field) {
+    if (index >= field_count_needed_) return;
+    for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
+      if (columns_[c] == index) *targets[c] = field;
+    }
+  });
+  return true;
+}
+
+}  // namespace kelp

@@ -1,0 +1,118 @@
+#include "generation_run.hpp"
+
+#include <openssl/crypto.h>
+
+#include <iostream>
+#include <string>
+
+#include "csv_reader.hpp"
+#include "files.hpp"
+#include "kelp/entry_cipher.hpp"
+#include "kelp/kelp.hpp"
+#include "keys_command.hpp"
+#include "paths.hpp"
+#include "run_end.hpp"
+#include "size_check.hpp"
+
+namespace kelp {
+
+namespace {
+
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 1 << 20;
+
+// Key bytes as the builder takes them, wiped when the run no longer needs them.
+class RunKey {
+ public:
+  ~RunKey() { OPENSSL_cleanse(text_.data(), text_.size()); }
+  void set(std::string text) { text_ = std::move(text); }
+  std::string_view view() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Settles the key at the one fixed point of the run: the bytes handed over, or
+// a new keys file's key when there are none. Refuses an unusable key here,
+// before any file of the run is opened.
+void settle_key(Args& args, std::optional<std::vector<std::uint8_t>>& encr_key, RunKey& key) {
+  if (!encr_key || encr_key->empty()) {
+    key.set(generate_key(args));
+  } else {
+    key.set(std::string(encr_key->begin(), encr_key->end()));
+    OPENSSL_cleanse(encr_key->data(), encr_key->size());
+  }
+  Key resolved = resolve_key(key.view());
+  try {
+    EntryCipher check(resolved, EntryCipher::Direction::encrypt);
+  } catch (...) {
+    OPENSSL_cleanse(resolved.data(), resolved.size());
+    throw;
+  }
+  OPENSSL_cleanse(resolved.data(), resolved.size());
+}
+
+void write_rows(CsvReader& csv, KELP& builder) {
+  if (!csv.read_header()) return;
+  CsvRow row;
+  while (csv.next_row(row)) {
+    if (!row.key) {
+      throw std::runtime_error("Error: CSV file `" + csv.path() + "` line " +
+                               std::to_string(csv.line_number()) + " has no key field");
+    }
+    check_key_length(*row.key);
+    std::optional<Value> value;
+    if (row.value) value = Value::text(*row.value);
+    write_entry(builder, row.key, row.type, row.encoding, value);
+  }
+}
+
+}  // namespace
+
+void generate(Args& args, bool is_encr_enabled, std::optional<std::vector<std::uint8_t>> encr_key) {
+  const std::int64_t page_budget = check_size(args.size);
+  const std::uint8_t version = args.version == 1 ? Page::VERSION1 : Page::VERSION2;
+  if (!has_bin_extension(args.output)) throw RunEnd(extension_message(args.output));
+  std::tie(args.outdir, args.output) = set_target_filepath(args.outdir, args.output);
+
+  RunKey key;
+  if (is_encr_enabled) settle_key(args, encr_key, key);
+
+  OpenFile csv_file = open_for_reading(args.input, "CSV file");
+  if (same_file(args.input, args.output)) {
+    throw RunEnd("Error: output `" + args.output + "` is the input CSV file `" + args.input +
+                 "`; refusing to overwrite it.");
+  }
+  OpenFile image_file = open_for_writing(args.output, "image file");
+  std::setvbuf(image_file.get(), nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
+
+  CsvReader csv(csv_file.get(), args.input);
+  bool reading_rows = false;
+  try {
+    auto builder =
+        kelp_open(Sink(image_file.get(), args.output), page_budget, version, is_encr_enabled,
+                  is_encr_enabled ? std::optional(key.view()) : std::nullopt);
+    std::cout << "\nCreating KELP binary with version: "
+              << (builder->version == Page::VERSION1 ? VERSION1_PRINT : VERSION2_PRINT) << '\n';
+    reading_rows = true;
+    write_rows(csv, *builder);
+    reading_rows = false;
+    kelp_close(*builder);
+    image_file.close();
+  } catch (const InputError& error) {
+    std::cout << error.what() << "\n\nWarning: KELP binary not created...\n";
+    image_file = OpenFile();
+    std::remove(args.output.c_str());
+    throw RunEnd("", BAD_ROW_STATUS);
+  } catch (const InsufficientSizeError&) {
+    image_file.discard_content();  // no partial image
+    throw;
+  } catch (const std::exception& error) {
+    image_file.discard_content();  // no partial image
+    if (!reading_rows) throw;
+    throw RunEnd(std::string(error.what()) + " (CSV file `" + args.input + "` line " +
+                 std::to_string(csv.line_number()) + ")");
+  }
+  std::cout << "\nCreated KELP binary: ===> " << args.output << '\n';
+}
+
+}  // namespace kelp

@@ -1,0 +1,86 @@
+#include "keys_command.hpp"
+
+#include <openssl/crypto.h>
+
+#include <ctime>
+#include <iostream>
+
+#include "files.hpp"
+#include "generation_run.hpp"
+#include "kelp/keys_file.hpp"
+#include "paths.hpp"
+#include "run_end.hpp"
+#include "size_check.hpp"
+
+namespace kelp {
+
+namespace {
+
+constexpr unsigned OWNER_ONLY = 0600;  // a keys file holds a secret
+
+std::string keys_directory(const std::string& outdir) {
+  if (outdir.empty()) return "keys/";
+  return outdir + (outdir.back() == '/' ? "" : "/") + "keys/";
+}
+
+std::string local_time_name() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return default_keys_file_name(local);
+}
+
+void write_keys_file(const std::string& path, const Key& key) {
+  std::vector<std::uint8_t> content = keys_file_bytes(key);
+  OpenFile file = open_for_writing(path, "keys file", OWNER_ONLY, true);
+  try {
+    write_all(file, content, "keys file");
+    file.close();
+  } catch (...) {
+    OPENSSL_cleanse(content.data(), content.size());
+    file.discard_content();
+    throw;
+  }
+  OPENSSL_cleanse(content.data(), content.size());
+}
+
+bool given(const std::optional<std::string>& option) {
+  return option && !option->empty();
+}
+
+}  // namespace
+
+std::string generate_key(Args& args) {
+  if (!given(args.keyfile)) args.keyfile = local_time_name();
+  const auto [keys_dir, path] = set_target_filepath(keys_directory(args.outdir), *args.keyfile);
+  Key key = random_key();
+  try {
+    write_keys_file(path, key);
+  } catch (...) {
+    OPENSSL_cleanse(key.data(), key.size());
+    throw;
+  }
+  std::cout << "\nCreated encryption keys: ===>  " << path << '\n';
+  std::string text = key_to_hex(key);
+  OPENSSL_cleanse(key.data(), key.size());
+  return text;
+}
+
+void encrypt(Args& args) {
+  check_size(args.size);
+  const bool inputkey = given(args.inputkey);
+  if (!args.keygen && !inputkey) throw RunEnd("Error. --keygen or --inputkey argument needed.");
+  if (args.keygen && inputkey) throw RunEnd("Error. --keygen and --inputkey both are not allowed.");
+  if (!args.keygen && given(args.keyfile)) {
+    std::cout << "\nWarning: --inputkey argument is given. --keyfile argument will be ignored...\n";
+  }
+  std::optional<std::vector<std::uint8_t>> key_bytes;
+  if (inputkey) {
+    if (!has_bin_extension(*args.inputkey)) throw RunEnd(extension_message(*args.inputkey));
+    OpenFile file = open_for_reading(*args.inputkey, "key file");
+    key_bytes = read_prefix(file, KEY_SIZE, "key file");
+  }
+  generate(args, true, std::move(key_bytes));
+}
+
+}  // namespace kelp

@@ -1,0 +1,152 @@
+#include "paths.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "run_end.hpp"
+
+namespace kelp {
+
+namespace {
+
+std::string& start_directory_storage() {
+  static std::string directory;
+  return directory;
+}
+
+std::optional<std::string> home_of_current_user() {
+  if (const char* home = std::getenv("HOME")) return std::string(home);
+  if (const passwd* entry = getpwuid(getuid())) return std::string(entry->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<std::string> home_of(const std::string& user) {
+  if (const passwd* entry = getpwnam(user.c_str())) return std::string(entry->pw_dir);
+  return std::nullopt;
+}
+
+// Joins non-empty pieces with one "/" between them and one at the end.
+std::string directory_of(const std::string& outdir, const std::string& dir_part) {
+  std::string joined;
+  for (const std::string* piece : {&outdir, &dir_part}) {
+    if (piece->empty()) continue;
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += *piece;
+  }
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  return joined;
+}
+
+}  // namespace
+
+std::optional<std::string> extension_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  if (name.substr(0, dot).find_first_not_of('.') == std::string_view::npos) return std::nullopt;
+  return std::string(name.substr(dot));
+}
+
+bool has_bin_extension(std::string_view path) {
+  return extension_of(path) == BIN_EXTENSION;
+}
+
+std::string extension_message(std::string_view path) {
+  return "Error: `" + std::string(path) + "`. Only `" + std::string(BIN_EXTENSION) +
+         "` extension allowed.";
+}
+
+std::string expand_home(std::string_view path) {
+  if (path.empty() || path[0] != '~') return std::string(path);
+  const auto slash = path.find('/');
+  const std::string user(path.substr(1, slash == std::string_view::npos ? path.npos : slash - 1));
+  const std::string_view rest = slash == std::string_view::npos ? "" : path.substr(slash);
+  auto home = user.empty() ? home_of_current_user() : home_of(user);
+  if (!home) return std::string(path);
+  while (!home->empty() && home->back() == '/') home->pop_back();
+  const std::string expanded = *home + std::string(rest);
+  return expanded.empty() ? "/" : expanded;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void make_directories(const std::string& directory) {
+  if (directory.empty() || is_directory(directory)) return;
+  // Levels to create, deepest first; stop at the first one that exists.
+  std::vector<std::string> missing;
+  std::string level = directory;
+  while (!level.empty() && !is_directory(level)) {
+    while (level.size() > 1 && level.back() == '/') level.pop_back();
+    missing.push_back(level);
+    const auto slash = level.rfind('/');
+    if (slash == std::string::npos) break;
+    level = slash == 0 ? "/" : level.substr(0, slash);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0 && !(errno == EEXIST && is_directory(*it))) {
+      throw RunEnd("Error: cannot create directory `" + *it + "`: " + std::strerror(errno));
+    }
+  }
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::pair<std::string, std::string> set_target_filepath(std::string outdir, std::string filepath) {
+  outdir = expand_home(outdir);
+  if (!filepath.empty()) {
+    const auto extension = extension_of(filepath);
+    if (!extension) {
+      filepath += BIN_EXTENSION;
+    } else if (*extension != BIN_EXTENSION) {
+      throw RunEnd(extension_message(filepath));
+    }
+  }
+  make_directories(outdir);
+
+  const auto slash = filepath.rfind('/');
+  std::string dir_part = slash == std::string::npos ? "" : filepath.substr(0, slash + 1);
+  while (dir_part.size() > 1 && dir_part.back() == '/') dir_part.pop_back();
+  const bool absolute = !filepath.empty() && filepath[0] == '/';
+  const std::string file_directory = !dir_part.empty() && dir_part[0] == '/'
+                                         ? directory_of("", dir_part)
+                                         : directory_of(outdir, dir_part);
+  make_directories(file_directory);
+
+  if (absolute) {
+    if (outdir != start_directory()) {
+      std::cout << "\nWarning: `" << filepath
+                << "` \n\t==> absolute path given so outdir is ignored for this file.\n";
+    }
+    outdir.clear();
+  }
+  if (outdir.empty()) return {outdir, filepath};
+  return {outdir, outdir + (outdir.back() == '/' ? "" : "/") + filepath};
+}
+
+const std::string& start_directory() {
+  return start_directory_storage();
+}
+
+void record_start_directory() {
+  std::vector<char> buffer(PATH_MAX);
+  if (::getcwd(buffer.data(), buffer.size()) != nullptr) start_directory_storage() = buffer.data();
+}
+
+}  // namespace kelp

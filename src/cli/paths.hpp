@@ -1,0 +1,43 @@
+// The output-path rules shared by all commands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kelp {
+
+inline constexpr std::string_view BIN_EXTENSION = ".bin";
+
+// The extension of the path's last component: from its last dot to its end,
+// when some character other than a dot stands before that dot.
+std::optional<std::string> extension_of(std::string_view path);
+
+// True when the path's extension is exactly ".bin".
+bool has_bin_extension(std::string_view path);
+
+// "Error: `path`. Only `.bin` extension allowed."
+std::string extension_message(std::string_view path);
+
+// A leading "~" or "~name" replaced by that user's home directory.
+std::string expand_home(std::string_view path);
+
+// Creates `directory` and its missing parents, one level at a time; ends the
+// run naming the directory that cannot be created and the system's reason.
+void make_directories(const std::string& directory);
+
+bool is_directory(const std::string& path);
+
+// True when both paths name one existing file, however spelled.
+bool same_file(const std::string& a, const std::string& b);
+
+// Places `filepath` under `outdir`, creating the directories it needs.
+// Returns the output directory as it now is and the path to open.
+std::pair<std::string, std::string> set_target_filepath(std::string outdir, std::string filepath);
+
+// The working directory recorded at start-up; the default of every --outdir.
+const std::string& start_directory();
+void record_start_directory();
+
+}  // namespace kelp

@@ -1,0 +1,24 @@
+// Ends a command-line run: the message goes to the error stream (or standard
+// output where noted) and the program exits with `status`.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kelp {
+
+class RunEnd : public std::runtime_error {
+ public:
+  enum class Stream { error, output };
+
+  explicit RunEnd(const std::string& message, int status = 1, Stream stream = Stream::error)
+      : std::runtime_error(message), status(status), stream(stream) {}
+
+  int status;
+  Stream stream;
+};
+
+// Exit status of a run ended by a bad CSV row.
+inline constexpr int BAD_ROW_STATUS = -2;
+
+}  // namespace kelp

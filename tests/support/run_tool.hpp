@@ -1,0 +1,46 @@
+// Runs the real kelp_partition_gen executable for end-to-end tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "image_bytes.hpp"
+
+namespace kelp::test {
+
+struct RunResult {
+  int status;  // exit status as the shell sees it (0..255)
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool with `args` in `cwd`; `env` entries are set (an empty value unsets).
+RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
+                   const std::map<std::string, std::string>& env = {});
+
+// A fresh directory under /tmp, removed with everything in it afterwards.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a file (creating its directories); returns its absolute path.
+  std::string write(const std::string& name, const std::string& content) const;
+  bool exists(const std::string& name) const;
+  bool is_directory(const std::string& name) const;
+  Bytes read(const std::string& name) const;
+  unsigned mode(const std::string& name) const;  // permission bits
+
+ private:
+  std::string path_;
+};
+
+// Path of the executable under test.
+std::string tool_path();
+
+}  // namespace kelp::test
