@@ -95,8 +95,9 @@ OpenFile open_for_writing(const std::string& path, const std::string& what, unsi
 
 void write_all(OpenFile& file, std::span<const std::uint8_t> bytes, const std::string& what) {
   errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-      std::fflush(file.get()) != 0) {
+  const bool written =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+  if (!written || std::fflush(file.get()) != 0) {
     fail("write", what, file.path(), errno);
   }
 }

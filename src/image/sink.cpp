@@ -33,6 +33,7 @@ void Sink::write(std::span<const std::uint8_t> bytes) {
     return;
   }
   std::FILE* file = std::get<std::FILE*>(target_);
+  if (bytes.empty()) return;
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
     throw_write_error(name_, errno);
