@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite twice: release, and under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the static analysis.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +11,5 @@ for preset in release sanitize; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+bash scripts/static_analysis.sh

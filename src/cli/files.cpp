@@ -79,7 +79,9 @@ OpenFile open_for_writing(const std::string& path, const std::string& what, unsi
                           bool force_mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) fail("create", what, path, errno);
-  if (force_mode && ::fchmod(fd, mode) != 0) {
+  // Only a regular file takes the mode; a device behind a link keeps its own.
+  struct stat info {};
+  if (force_mode && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchmod(fd, mode) != 0) {
     const int error = errno;
     ::close(fd);
     fail("protect", what, path, error);

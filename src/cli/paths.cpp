@@ -94,10 +94,12 @@ void make_directories(const std::string& directory) {
     if (slash == std::string::npos) break;
     level = slash == 0 ? "/" : level.substr(0, slash);
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && !(errno == EEXIST && is_directory(*it))) {
-      throw RunEnd("Error: cannot create directory `" + *it + "`: " + std::strerror(errno));
-    }
+  for (std::size_t i = missing.size(); i-- > 0;) {  // shallowest first
+    const std::string& level_to_make = missing[i];
+    if (::mkdir(level_to_make.c_str(), 0777) == 0) continue;
+    const int error = errno;
+    if (error == EEXIST && is_directory(level_to_make)) continue;
+    throw RunEnd("Error: cannot create directory `" + level_to_make + "`: " + std::strerror(error));
   }
 }
 

@@ -1,10 +1,12 @@
 #include "run_tool.hpp"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +44,8 @@ std::string tool_path() {
 }
 
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                   const std::map<std::string, std::string>& env) {
+                   const std::map<std::string, std::string>& env,
+                   std::optional<std::size_t> file_size_limit) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
@@ -52,6 +55,11 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (file_size_limit) {
+      std::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
+      const rlimit limit{*file_size_limit, *file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     for (const auto& [name, value] : env) {
       if (value.empty()) {
         ::unsetenv(name.c_str());

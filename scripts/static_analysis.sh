@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# clang-tidy (checks in .clang-tidy) and cppcheck over the library and the tool.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh clang-tidy cppcheck
+cmake --preset release >/dev/null  # writes build/release/compile_commands.json
+
+mapfile -t sources < <(git ls-files 'src/*.cpp')
+echo "== clang-tidy (${#sources[@]} files)"
+run-clang-tidy -quiet -j 2 -p build/release "${sources[@]}" >build/release/clang-tidy.log 2>&1 || {
+  grep -E "(warning|error):" build/release/clang-tidy.log | sort -u
+  echo "clang-tidy found problems" >&2
+  exit 1
+}
+echo "clang-tidy: clean"
+
+echo "== cppcheck"
+cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr --error-exitcode=1 \
+  -q -I include -I src --suppress=missingIncludeSystem src
+echo "cppcheck: clean"
