@@ -25,6 +25,14 @@ void split_fields(std::string_view line, Field&& field) {
   }
 }
 
+// The first LF or CR in [data, data + size), or data + size.
+const char* line_end(const char* data, std::size_t size) {
+  const auto* lf = static_cast<const char*>(std::memchr(data, '\n', size));
+  const std::size_t before_lf = lf != nullptr ? static_cast<std::size_t>(lf - data) : size;
+  const auto* cr = static_cast<const char*>(std::memchr(data, '\r', before_lf));
+  return cr != nullptr ? cr : data + before_lf;
+}
+
 }  // namespace
 
 LineReader::LineReader(std::FILE* file, std::string path)
@@ -47,37 +55,41 @@ bool LineReader::fill() {
 }
 
 bool LineReader::next(std::string& line) {
+  std::string_view view;
+  if (!next(view)) return false;
+  line.assign(view);
+  return true;
+}
+
+bool LineReader::next(std::string_view& line) {
   std::size_t scanned = 0;  // bytes of the current line already searched
   for (;;) {
     const char* start = buffer_.data() + begin_;
     const std::size_t available = end_ - begin_;
-    std::size_t stop = scanned;
-    while (stop < available && start[stop] != '\n' && start[stop] != '\r') ++stop;
+    const std::size_t stop = line_end(start + scanned, available - scanned) - start;
     // A CR at the end of the buffer may be the first half of CR LF: read on.
     const bool complete = stop < available && !(start[stop] == '\r' && stop + 1 == available);
-    if (complete || !fill()) {
-      const char* line_start = buffer_.data() + begin_;
-      const std::size_t left = end_ - begin_;
-      if (left == 0) return false;
-      std::size_t length = std::min(stop, left);
-      line.assign(line_start, length);
-      std::size_t consumed = length;
-      if (consumed < left) {
-        consumed +=
-            line_start[consumed] == '\r' && consumed + 1 < left && line_start[consumed + 1] == '\n'
-                ? 2
-                : 1;
-      }
-      begin_ += consumed;
-      ++line_number_;
-      if (!is_valid_utf8(line)) {
-        throw std::runtime_error("Error: CSV file `" + path_ + "` line " +
-                                 std::to_string(line_number_) + " is not valid UTF-8");
-      }
-      return true;
-    }
+    if (complete || !fill()) break;
     scanned = stop;
   }
+  const char* line_start = buffer_.data() + begin_;
+  const std::size_t left = end_ - begin_;
+  if (left == 0) return false;
+  const std::size_t length = line_end(line_start, left) - line_start;
+  std::size_t consumed = length;
+  if (consumed < left) {
+    const bool crlf =
+        line_start[consumed] == '\r' && consumed + 1 < left && line_start[consumed + 1] == '\n';
+    consumed += crlf ? 2 : 1;
+  }
+  begin_ += consumed;
+  ++line_number_;
+  line = std::string_view(line_start, length);
+  if (!is_valid_utf8(line)) {
+    throw std::runtime_error("Error: CSV file `" + path_ + "` line " +
+                             std::to_string(line_number_) + " is not valid UTF-8");
+  }
+  return true;
 }
 
 CsvReader::CsvReader(std::FILE* file, std::string path)

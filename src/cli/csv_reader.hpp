@@ -18,6 +18,8 @@ class LineReader {
   // The next line without its line end; false at the end of the file.
   // Throws std::runtime_error for a read error or a line that is not UTF-8.
   bool next(std::string& line);
+  // The same without a copy: `line` stays valid until the next call.
+  bool next(std::string_view& line);
   std::size_t line_number() const { return line_number_; }
 
  private:
@@ -53,7 +55,7 @@ class CsvReader {
 
   LineReader lines_;
   std::string path_;
-  std::string line_;
+  std::string_view line_;
   // Position of each needed column in the header; later duplicates win.
   std::array<std::optional<std::size_t>, COLUMN_COUNT> columns_;
   std::size_t field_count_needed_ = 0;

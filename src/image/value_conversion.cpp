@@ -1,5 +1,6 @@
 #include "value_conversion.hpp"
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -35,11 +36,29 @@ std::string_view trimmed(const Value& value) {
   return value.is_text() ? trim_white_space(value.data()) : trim_ascii_space(value.data());
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Value of each hexadecimal digit; 0xFF for every other byte.
+constexpr std::array<std::uint8_t, 256> HEX_VALUES = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(0xFF);
+  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    table['a' + i] = static_cast<std::uint8_t>(10 + i);
+    table['A' + i] = static_cast<std::uint8_t>(10 + i);
+  }
+  return table;
+}();
+
+// Decodes pairs of digits into `out`; false at the first character that is not one.
+bool decode_hex_pairs(std::string_view text, std::vector<std::uint8_t>& out) {
+  out.resize(text.size() / 2);
+  std::uint8_t* dest = out.data();
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    const std::uint8_t high = HEX_VALUES[static_cast<unsigned char>(text[i])];
+    const std::uint8_t low = HEX_VALUES[static_cast<unsigned char>(text[i + 1])];
+    if ((high | low) & 0xF0) return false;
+    *dest++ = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return true;
 }
 
 int base64_value(unsigned char c) {
@@ -87,19 +106,13 @@ void decode_hex2bin(std::string_view key, const Value& value, std::vector<std::u
     refuse("non-ASCII bytes in hex2bin value", key, value.data());
   }
   const std::string_view text = trimmed(value);
+  if (text.size() % 2 == 0 && decode_hex_pairs(text, out)) return;
+  // Only a failed decode needs the length in characters: an odd one is the row's fault.
   const std::size_t length = value.is_text() ? count_code_points(text) : text.size();
   if (length % 2 != 0) {
     throw InputError(std::string(key) + ": Invalid data length. Should be multiple of 2.");
   }
-  out.clear();
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    const int high = hex_value(text[i]);
-    const int low = hex_value(text[i + 1]);
-    if (high < 0 || low < 0) refuse("non-hexadecimal character in hex2bin value", key, text);
-    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
-  }
-  if (text.size() % 2 != 0) refuse("non-hexadecimal character in hex2bin value", key, text);
+  refuse("non-hexadecimal character in hex2bin value", key, text);
 }
 
 void decode_base64(std::string_view key, const Value& value, std::vector<std::uint8_t>& out) {
