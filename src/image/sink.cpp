@@ -1,5 +1,6 @@
 #include "kelp/sink.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -24,6 +25,8 @@ Sink::Sink(std::vector<std::uint8_t>& buffer) : target_(&buffer), name_("image b
 void Sink::reserve(std::size_t total) {
   if (auto* buffer = std::get_if<std::vector<std::uint8_t>*>(&target_)) {
     (*buffer)->reserve((*buffer)->size() + total);
+  } else {
+    staged_.reserve(std::min(total, STAGE_SIZE));
   }
 }
 
@@ -32,16 +35,31 @@ void Sink::write(std::span<const std::uint8_t> bytes) {
     (*buffer)->insert((*buffer)->end(), bytes.begin(), bytes.end());
     return;
   }
-  std::FILE* file = std::get<std::FILE*>(target_);
-  if (bytes.empty()) return;
+  if (staged_.size() + bytes.size() > STAGE_SIZE) write_staged();
+  if (bytes.size() >= STAGE_SIZE) {
+    write_to_file(bytes);
+  } else {
+    staged_.insert(staged_.end(), bytes.begin(), bytes.end());
+  }
+}
+
+void Sink::write_staged() {
+  if (staged_.empty()) return;
+  write_to_file(staged_);
+  staged_.clear();
+}
+
+void Sink::write_to_file(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;  // fwrite takes no null buffer
   errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), std::get<std::FILE*>(target_)) != bytes.size()) {
     throw_write_error(name_, errno);
   }
 }
 
 void Sink::flush() {
   if (auto* file = std::get_if<std::FILE*>(&target_)) {
+    write_staged();
     errno = 0;
     if (std::fflush(*file) != 0 || std::ferror(*file) != 0) throw_write_error(name_, errno);
   }

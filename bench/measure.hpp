@@ -1,0 +1,68 @@
+// Timing and reporting for the benchmark drivers. A workload and its baseline
+// run alternately, round after round, so both see the same machine load; the
+// median round of each counts.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelp::bench {
+
+// Keeps the optimiser from dropping a result that is never read.
+template <typename T>
+inline void keep(const T& value) {
+  asm volatile("" : : "r,m"(value) : "memory");
+}
+
+inline double seconds_of(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Timing {
+  double work = 0;      // seconds per run of the workload
+  double baseline = 0;  // seconds per run of its baseline
+};
+
+// One untimed warm-up of each, then `rounds` alternating timed runs.
+inline Timing time_against(int rounds, const std::function<void()>& work,
+                           const std::function<void()>& baseline) {
+  work();
+  baseline();
+  std::vector<double> work_times;
+  std::vector<double> baseline_times;
+  for (int i = 0; i < rounds; ++i) {
+    work_times.push_back(seconds_of(work));
+    baseline_times.push_back(seconds_of(baseline));
+  }
+  return {median(work_times), median(baseline_times)};
+}
+
+constexpr double MB = 1e6;
+
+inline void print_table_header(const char* bytes_meaning) {
+  std::printf("%-44s %12s %10s %12s %8s\n", "workload", "items/s", "MB/s", "baseline MB/s",
+              "ratio");
+  std::printf("(MB/s counts %s; ratio = workload MB/s / baseline MB/s)\n", bytes_meaning);
+}
+
+// `items` and `bytes` are per run of the workload; the baseline handles the same bytes.
+inline void print_row(const std::string& name, double items, double bytes, const Timing& t) {
+  const double rate = bytes / t.work / MB;
+  const double base_rate = bytes / t.baseline / MB;
+  std::printf("%-44s %12.0f %10.1f %12.1f %8.3f\n", name.c_str(), items / t.work, rate, base_rate,
+              rate / base_rate);
+  std::fflush(stdout);
+}
+
+}  // namespace kelp::bench
