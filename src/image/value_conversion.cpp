@@ -61,14 +61,19 @@ bool decode_hex_pairs(std::string_view text, std::vector<std::uint8_t>& out) {
   return true;
 }
 
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+constexpr std::uint8_t NOT_BASE64 = 0xFF;
+
+// Value of each character of the Base64 alphabet; NOT_BASE64 for every other byte.
+constexpr std::array<std::uint8_t, 256> BASE64_VALUES = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(NOT_BASE64);
+  constexpr std::string_view ALPHABET =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < ALPHABET.size(); ++i) {
+    table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::uint8_t>(i);
+  }
+  return table;
+}();
 
 }  // namespace
 
@@ -120,41 +125,61 @@ void decode_base64(std::string_view key, const Value& value, std::vector<std::ui
   if (value.is_text() && has_non_ascii(data)) {
     refuse("non-ASCII character in base64 value", key, data);
   }
-  out.clear();
-  out.reserve(data.size() / 4 * 3 + 3);
+  out.resize(data.size() / 4 * 3 + 3);
+  std::uint8_t* dest = out.data();
   unsigned quad_pos = 0;
   unsigned pads = 0;
   unsigned leftchar = 0;
   std::size_t data_chars = 0;
-  for (const char ch : data) {
+  bool padded_end = false;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    // Whole quads of alphabet characters, the common case, three bytes at a time.
+    while (quad_pos == 0 && i + 4 <= data.size()) {
+      const auto at = [&](std::size_t k) {
+        return BASE64_VALUES[static_cast<unsigned char>(data[i + k])];
+      };
+      const unsigned a = at(0), b = at(1), c = at(2), d = at(3);
+      if ((a | b | c | d) & 0xC0) break;
+      *dest++ = static_cast<std::uint8_t>(a << 2 | b >> 4);
+      *dest++ = static_cast<std::uint8_t>((b & 0x0F) << 4 | c >> 2);
+      *dest++ = static_cast<std::uint8_t>((c & 0x03) << 6 | d);
+      data_chars += 4;
+      i += 4;
+    }
+    if (i >= data.size()) break;
+    const char ch = data[i];
     if (ch == '=') {
       // Padding ends the data once it completes a quad of two or three characters.
-      if (quad_pos >= 2 && quad_pos + ++pads >= 4) return;
+      if (quad_pos >= 2 && quad_pos + ++pads >= 4) {
+        padded_end = true;
+        break;
+      }
       continue;
     }
-    const int v = base64_value(static_cast<unsigned char>(ch));
-    if (v < 0) continue;
+    const unsigned bits = BASE64_VALUES[static_cast<unsigned char>(ch)];
+    if (bits == NOT_BASE64) continue;
     ++data_chars;
-    const auto bits = static_cast<unsigned>(v);
     switch (quad_pos) {
       case 0:
         leftchar = bits;
         break;
       case 1:
-        out.push_back(static_cast<std::uint8_t>(leftchar << 2 | bits >> 4));
+        *dest++ = static_cast<std::uint8_t>(leftchar << 2 | bits >> 4);
         leftchar = bits & 0x0F;
         break;
       case 2:
-        out.push_back(static_cast<std::uint8_t>(leftchar << 4 | bits >> 2));
+        *dest++ = static_cast<std::uint8_t>(leftchar << 4 | bits >> 2);
         leftchar = bits & 0x03;
         break;
       default:
-        out.push_back(static_cast<std::uint8_t>(leftchar << 6 | bits));
+        *dest++ = static_cast<std::uint8_t>(leftchar << 6 | bits);
         leftchar = 0;
         break;
     }
     quad_pos = (quad_pos + 1) % 4;
   }
+  out.resize(static_cast<std::size_t>(dest - out.data()));
+  if (padded_end) return;
   if (quad_pos == 1) {
     throw std::invalid_argument("Error: invalid base64 value of key " + quoted(key) + ": " +
                                 std::to_string(data_chars) +
