@@ -153,7 +153,8 @@ TEST(SetTargetFilepath, ResolvesCreatesAndWarns) {
       {"<w>", "<w>/abs/x.bin", "", "<w>/abs/x.bin", false, {"abs"}},
       {".", "<w>/abs/x.bin", "", "<w>/abs/x.bin", true, {"abs"}},
       {"build", "<w>/abs/x.bin", "", "<w>/abs/x.bin", true, {"build", "abs"}},
-      {"<w>/", "<w>/x.bin", "", "<w>/x.bin", true, {}},  // not the very same text
+      {"<w>/", "<w>/x.bin", "", "<w>/x.bin", true, {}},        // not the very same text
+      {".", "<w>/abs/k", "", "<w>/abs/k.bin", true, {"abs"}},  // warns with ".bin" added
       {"", "out.bin", "", "out.bin", false, {}},
       {"", "out", "", "out.bin", false, {}},
       {"", ".bin", "", ".bin.bin", false, {}},
@@ -171,7 +172,7 @@ TEST(SetTargetFilepath, ResolvesCreatesAndWarns) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(outdir, in_start_dir(c.want_outdir));
     EXPECT_EQ(path, in_start_dir(c.want_path));
-    EXPECT_EQ(out, c.warns ? absolute_path_warning(in_start_dir(c.filepath)) : "");
+    EXPECT_EQ(out, c.warns ? absolute_path_warning(in_start_dir(c.want_path)) : "");
     EXPECT_EQ(tree_of(dir.path()), c.tree);
   }
 }
