@@ -140,12 +140,33 @@ const CLI::App* level_of(const CLI::App& app) {
   return chosen.empty() ? &app : chosen.back();
 }
 
+// A word where the command belongs is named; CLI11 would report the command
+// as missing.
+std::string problem_of(const CLI::App& app, const CLI::App* level, const CLI::ParseError& error) {
+  const std::vector<std::string> extras = app.remaining();
+  if (level != &app || extras.empty()) return error.what();
+  if (extras.front().starts_with('-')) return CLI::ExtrasError({extras.front()}).what();
+  std::string names;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    names += (names.empty() ? "" : ", ") + command->get_name();
+  }
+  return "invalid command '" + extras.front() + "' (choose from " + names + ")";
+}
+
 int refuse_command_line(const CLI::App& app, const CLI::ParseError& error) {
   const CLI::App* level = level_of(app);
   const std::string name = level == &app ? PROGRAM : std::string(PROGRAM) + " " + level->get_name();
-  std::cerr << KelpFormatter().make_usage(level, name) << name << ": error: " << error.what()
-            << '\n';
+  std::cerr << KelpFormatter().make_usage(level, name) << name
+            << ": error: " << problem_of(app, level, error) << '\n';
   return PARSER_REFUSAL_STATUS;
+}
+
+// The help of the level whose -h was given; CLI11 would show the chosen
+// command's help for a top-level -h too.
+int answer_help(const CLI::App& app, const CLI::CallForHelp& help) {
+  if (app.get_help_ptr()->count() == 0) return app.exit(help);
+  std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+  return help.get_exit_code();
 }
 
 bool cipher_library_ready() {
@@ -171,7 +192,7 @@ int run_main(int argc, const char* const* argv) {
   try {
     parser.app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
-    return parser.app.exit(help);
+    return answer_help(parser.app, help);
   } catch (const CLI::ParseError& error) {
     return refuse_command_line(parser.app, error);
   }

@@ -1,0 +1,241 @@
+#include "cli/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/run_end.hpp"
+#include "run_tool.hpp"
+
+namespace kelp {
+namespace {
+
+using test::ScratchDir;
+
+// Runs a test step inside `dir` as if the program had started there.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+    record_start_directory();
+  }
+  ~InDirectory() {
+    std::filesystem::current_path(previous_);
+    record_start_directory();
+  }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// Sets an environment variable for the scope of a test step.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// Every entry under `root`, relative to it.
+std::set<std::string> tree_of(const std::string& root) {
+  std::set<std::string> entries;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    entries.insert(std::filesystem::relative(e.path(), root).string());
+  }
+  return entries;
+}
+
+// "<w>" at the start stands for the working directory at start-up.
+std::string in_start_dir(std::string text) {
+  if (text.starts_with("<w>")) text.replace(0, 3, start_directory());
+  return text;
+}
+
+std::string absolute_path_warning(const std::string& path) {
+  return "\nWarning: `" + path +
+         "` \n\t==> absolute path given so outdir is ignored for this file.\n";
+}
+
+TEST(ExtensionOf, LastComponentFromItsLastDot) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> extension;
+  };
+  const Case cases[] = {
+      {"out.bin", ".bin"},         {"a.tar.bin", ".bin"},       {"out.BIN", ".BIN"},
+      {"out.binx", ".binx"},       {"out.xbin", ".xbin"},       {"out.", "."},
+      {"a..bin", ".bin"},          {"/x/y.d/z.bin", ".bin"},    {"out", std::nullopt},
+      {".bin", std::nullopt},      {"..bin", std::nullopt},     {"...", std::nullopt},
+      {"keys/.bin", std::nullopt}, {"dir.d/out", std::nullopt}, {"dir/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(extension_of(c.path), c.extension);
+    EXPECT_EQ(has_bin_extension(c.path), c.extension == ".bin");
+  }
+}
+
+TEST(ExpandHome, LeadingTildeOnly) {
+  const passwd* root = getpwnam("root");
+  ASSERT_NE(root, nullptr);
+  const std::string root_home = root->pw_dir;
+  EnvVar home("HOME", "/h/");
+  struct Case {
+    const char* path;
+    std::string expanded;
+  };
+  const Case cases[] = {
+      {"~", "/h"},
+      {"~/x", "/h/x"},
+      {"~/", "/h/"},
+      {"~root/x", root_home + "/x"},
+      {"~no_such_user_kelp/x", "~no_such_user_kelp/x"},
+      {"x/~", "x/~"},
+      {"/~/x", "/~/x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expand_home(c.path), c.expanded) << c.path;
+  EnvVar root_as_home("HOME", "/");
+  EXPECT_EQ(expand_home("~"), "/");
+  EXPECT_EQ(expand_home("~/x"), "/x");
+}
+
+TEST(SameFile, NamesOfOneExistingFile) {
+  ScratchDir dir;
+  const std::string rows = dir.write("rows.csv", "key,type,encoding,value\n");
+  const std::string other = dir.write("other.csv", "key,type,encoding,value\n");
+  ASSERT_EQ(::symlink(rows.c_str(), (dir / "soft.bin").c_str()), 0);
+  ASSERT_EQ(::link(rows.c_str(), (dir / "hard.bin").c_str()), 0);
+  EXPECT_TRUE(same_file(rows, rows));
+  EXPECT_TRUE(same_file(rows, dir.path() + "/./rows.csv"));
+  EXPECT_TRUE(same_file(rows, dir / "soft.bin"));
+  EXPECT_TRUE(same_file(dir / "hard.bin", rows));
+  EXPECT_FALSE(same_file(rows, other));  // equal content, different files
+  EXPECT_FALSE(same_file(rows, dir / "missing.bin"));
+  EXPECT_FALSE(same_file(dir / "missing.bin", dir / "missing.bin"));
+}
+
+TEST(SetTargetFilepath, ResolvesCreatesAndWarns) {
+  struct Case {
+    std::string outdir;
+    std::string filepath;
+    std::string want_outdir;
+    std::string want_path;
+    bool warns;
+    std::set<std::string> tree;  // everything in the directory afterwards
+  };
+  const Case cases[] = {
+      {"<w>", "img/out.bin", "<w>", "<w>/img/out.bin", false, {"img"}},
+      {"build", "k", "build", "build/k.bin", false, {"build"}},
+      {"keys/", "k.bin", "keys/", "keys/k.bin", false, {"keys"}},
+      {"<w>/", "k.bin", "<w>/", "<w>/k.bin", false, {}},
+      {"<w>", "<w>/abs/x.bin", "", "<w>/abs/x.bin", false, {"abs"}},
+      {".", "<w>/abs/x.bin", "", "<w>/abs/x.bin", true, {"abs"}},
+      {"build", "<w>/abs/x.bin", "", "<w>/abs/x.bin", true, {"build", "abs"}},
+      {"<w>/", "<w>/x.bin", "", "<w>/x.bin", true, {}},        // not the very same text
+      {".", "<w>/abs/k", "", "<w>/abs/k.bin", true, {"abs"}},  // warns with ".bin" added
+      {"", "out.bin", "", "out.bin", false, {}},
+      {"", "out", "", "out.bin", false, {}},
+      {"", ".bin", "", ".bin.bin", false, {}},
+      {"", "dir/", "", "dir/.bin", false, {"dir"}},
+      {"<w>", "~/out.bin", "<w>", "<w>/~/out.bin", false, {"~"}},
+      {"a/b", "c//d/x.bin", "a/b", "a/b/c//d/x.bin", false, {"a", "a/b", "a/b/c", "a/b/c/d"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    InDirectory in(dir.path());
+    SCOPED_TRACE("outdir `" + c.outdir + "`, file path `" + c.filepath + "`");
+    testing::internal::CaptureStdout();
+    const auto [outdir, path] =
+        set_target_filepath(in_start_dir(c.outdir), in_start_dir(c.filepath));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outdir, in_start_dir(c.want_outdir));
+    EXPECT_EQ(path, in_start_dir(c.want_path));
+    EXPECT_EQ(out, c.warns ? absolute_path_warning(in_start_dir(c.want_path)) : "");
+    EXPECT_EQ(tree_of(dir.path()), c.tree);
+  }
+}
+
+TEST(SetTargetFilepath, TildeOutdirResolvesUnderHome) {
+  ScratchDir dir;
+  InDirectory in(dir.path());
+  EnvVar home("HOME", dir / "home");
+  const auto [outdir, path] = set_target_filepath("~/imgs", "out.bin");
+  EXPECT_EQ(outdir, dir / "home/imgs");
+  EXPECT_EQ(path, dir / "home/imgs/out.bin");
+  EXPECT_EQ(tree_of(dir.path()), (std::set<std::string>{"home", "home/imgs"}));
+}
+
+TEST(SetTargetFilepath, BadExtensionIsRefusedBeforeAnythingIsCreated) {
+  for (const char* filepath : {"out.txt", "out.BIN", "out.", "img/out.binx", "/x/out.xbin"}) {
+    ScratchDir dir;
+    InDirectory in(dir.path());
+    try {
+      set_target_filepath("newdir", filepath);
+      ADD_FAILURE() << filepath << " accepted";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(std::string(end.what()),
+                "Error: `" + std::string(filepath) + "`. Only `.bin` extension allowed.");
+      EXPECT_EQ(end.status, 1);
+      EXPECT_EQ(end.stream, RunEnd::Stream::error);
+    }
+    EXPECT_TRUE(tree_of(dir.path()).empty()) << filepath;
+  }
+}
+
+TEST(SetTargetFilepath, DirectoryThatCannotBeCreatedIsNamedWithTheReason) {
+  struct Case {
+    const char* outdir;
+    const char* filepath;
+    const char* named;  // the directory the message names
+    std::set<std::string> tree;
+  };
+  // A regular file stands in the way: permission bits do not stop root.
+  const Case cases[] = {
+      {"blocker", "x.bin", "blocker", {"blocker"}},
+      {"blocker/sub", "x.bin", "blocker", {"blocker"}},
+      {"<w>", "blocker/deeper/x.bin", "<w>/blocker", {"blocker"}},
+      // The output directory is made before the file's directory fails, and stays.
+      {"made", "<w>/blocker/x.bin", "<w>/blocker", {"blocker", "made"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.write("blocker", "");
+    InDirectory in(dir.path());
+    SCOPED_TRACE(std::string(c.outdir) + " " + c.filepath);
+    try {
+      set_target_filepath(in_start_dir(c.outdir), in_start_dir(c.filepath));
+      ADD_FAILURE() << "no refusal";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(std::string(end.what()),
+                "Error: cannot create directory `" + in_start_dir(c.named) + "`: File exists");
+      EXPECT_EQ(end.status, 1);
+      EXPECT_EQ(end.stream, RunEnd::Stream::error);
+    }
+    EXPECT_EQ(tree_of(dir.path()), c.tree);
+  }
+}
+
+}  // namespace
+}  // namespace kelp
