@@ -187,6 +187,8 @@ int run_main(int argc, const char* const* argv) {
   Parser parser;
   parser.app.formatter(std::make_shared<KelpFormatter>());
   parser.app.set_help_flag("-h,--help", "show this help message and exit");
+  // A repeated option takes its last value, as shell scripts that append overrides expect.
+  parser.app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   add_commands(parser, args);
   parser.app.require_subcommand(1);
   try {

@@ -6,17 +6,25 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelp {
 
+// A CSV file that cannot be read as the run needs it; the message names the
+// file and, where there is one, the line.
+class CsvError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class LineReader {
  public:
   LineReader(std::FILE* file, std::string path);
   // The next line without its line end; false at the end of the file.
-  // Throws std::runtime_error for a read error or a line that is not UTF-8.
+  // Throws CsvError for a read error or a line that is not UTF-8.
   bool next(std::string& line);
   // The same without a copy: `line` stays valid until the next call.
   bool next(std::string_view& line);

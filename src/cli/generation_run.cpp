@@ -56,7 +56,7 @@ void write_rows(CsvReader& csv, KELP& builder) {
   CsvRow row;
   while (csv.next_row(row)) {
     if (!row.key) {
-      throw std::runtime_error("Error: CSV file `" + csv.path() + "` line " +
+      throw CsvError("Error: CSV file `" + csv.path() + "` line " +
                                std::to_string(csv.line_number()) + " has no key field");
     }
     check_key_length(*row.key);
@@ -104,6 +104,9 @@ void generate(Args& args, bool is_encr_enabled, std::optional<std::vector<std::u
     std::remove(args.output.c_str());
     throw RunEnd("", BAD_ROW_STATUS);
   } catch (const InsufficientSizeError&) {
+    image_file.discard_content();  // no partial image
+    throw;
+  } catch (const CsvError&) {
     image_file.discard_content();  // no partial image
     throw;
   } catch (const std::exception& error) {

@@ -202,6 +202,17 @@ TEST(CommandLine, VersionIsReadAsADecimalInteger) {
   }
 }
 
+TEST(CommandLine, RepeatedOptionTakesItsLastValue) {
+  ScratchDir dir;
+  dir.write("rows.csv", HEADER);
+  const auto result = run_tool({"generate", "rows.csv", "out.bin", "0x3000", "--version", "2",
+                                "--outdir", "a", "--version", "1", "--outdir", "b"},
+                               dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(dir.read("b/out.bin").at(8), 0xFF);
+  EXPECT_FALSE(dir.exists("a"));
+}
+
 TEST(CommandLine, BadSizesEndTheRunBeforeAnythingIsCreated) {
   struct Case {
     const char* size;
