@@ -57,24 +57,6 @@ void write_rows(KELP& builder, const std::vector<Row>& rows) {
   }
 }
 
-// "key" and 12 -> "key12". (Built by appending: GCC 12 warns wrongly about
-// `literal + std::to_string(...)`.)
-std::string numbered(const char* prefix, std::size_t n) {
-  std::string text(prefix);
-  text += std::to_string(n);
-  return text;
-}
-
-std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return bytes;
-}
-
 Row data_row(std::string key, std::string encoding, std::string text, std::size_t stored_size) {
   Row row;
   row.key = std::move(key);

@@ -35,22 +35,6 @@ std::string_view key_text(const Key& key) {
   return {reinterpret_cast<const char*>(key.data()), key.size()};
 }
 
-std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return bytes;
-}
-
-std::string numbered(const char* prefix, std::size_t n) {
-  std::string text(prefix);
-  text += std::to_string(n);
-  return text;
-}
-
 // A keyed XTS context, set up once, that OpenSSL drives unit after unit.
 class XtsContext {
  public:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -63,6 +64,25 @@ inline void print_row(const std::string& name, double items, double bytes, const
   std::printf("%-44s %12.0f %10.1f %12.1f %8.3f\n", name.c_str(), items / t.work, rate, base_rate,
               rate / base_rate);
   std::fflush(stdout);
+}
+
+// "key" and 12 -> "key12". (Built by appending: GCC 12 warns wrongly about
+// `literal + std::to_string(...)`.)
+inline std::string numbered(const char* prefix, std::size_t n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
+// Deterministic pseudo-random bytes, different for each seed.
+inline std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return bytes;
 }
 
 }  // namespace kelp::bench

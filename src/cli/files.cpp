@@ -19,6 +19,18 @@ namespace {
                            "`: " + (error != 0 ? std::strerror(error) : "short write"));
 }
 
+// A stdio stream over an open descriptor, which it then owns.
+OpenFile wrap_descriptor(int fd, const char* mode, const std::string& path,
+                         const std::string& what) {
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    fail("open", what, path, error);
+  }
+  return OpenFile(file, path);
+}
+
 }  // namespace
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
@@ -66,13 +78,7 @@ OpenFile open_for_reading(const std::string& path, const std::string& what) {
   }
   // Reads block again from here on, as any reader of a pipe expects.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    fail("open", what, path, error);
-  }
-  return OpenFile(file, path);
+  return wrap_descriptor(fd, "rb", path, what);
 }
 
 OpenFile open_for_writing(const std::string& path, const std::string& what, unsigned mode,
@@ -86,13 +92,7 @@ OpenFile open_for_writing(const std::string& path, const std::string& what, unsi
     ::close(fd);
     fail("protect", what, path, error);
   }
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    fail("open", what, path, error);
-  }
-  return OpenFile(file, path);
+  return wrap_descriptor(fd, "wb", path, what);
 }
 
 void write_all(OpenFile& file, std::span<const std::uint8_t> bytes, const std::string& what) {
