@@ -62,18 +62,20 @@ bool decode_hex_pairs(std::string_view text, std::vector<std::uint8_t>& out) {
 }
 
 constexpr std::uint8_t NOT_BASE64 = 0xFF;
+constexpr char BASE64_ALPHABET[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value of each character of the Base64 alphabet; NOT_BASE64 for every other byte.
-constexpr std::array<std::uint8_t, 256> BASE64_VALUES = [] {
+constexpr std::array<std::uint8_t, 256> make_base64_values() {
   std::array<std::uint8_t, 256> table{};
   table.fill(NOT_BASE64);
-  constexpr std::string_view ALPHABET =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < ALPHABET.size(); ++i) {
-    table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i + 1 < sizeof BASE64_ALPHABET; ++i) {
+    table[static_cast<unsigned char>(BASE64_ALPHABET[i])] = static_cast<std::uint8_t>(i);
   }
   return table;
-}();
+}
+
+constexpr std::array<std::uint8_t, 256> BASE64_VALUES = make_base64_values();
 
 }  // namespace
 
