@@ -1,0 +1,60 @@
+// Running builds under the fuzz properties: which errors a build may end
+// with, and what a finished image must satisfy.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input_bytes.hpp"
+
+namespace kelp::fuzz {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Format version, page budget and encryption, chosen by one input byte.
+struct BuildSettings {
+  std::uint8_t version;
+  std::int64_t budget;
+  bool encrypt;
+  // The fixed test key as the builder takes it: 64 bytes, or 128
+  // hexadecimal digits; the same key either way.
+  std::string key;
+
+  std::size_t partition_size() const { return static_cast<std::size_t>(budget) + 4096; }
+  std::optional<std::string_view> builder_key() const {
+    return encrypt ? std::optional<std::string_view>(key) : std::nullopt;
+  }
+};
+
+// Bit 0 the version, bits 1..2 the regular pages beyond `min_pages`, bit 3
+// encryption, bit 4 the key form.
+BuildSettings read_settings(InputBytes& input, std::size_t min_pages);
+
+// A documented error a build ended with: its kind and message.
+struct Failure {
+  std::string kind;
+  std::string message;
+  bool operator==(const Failure&) const = default;
+};
+using Outcome = std::optional<Failure>;
+
+// Runs `action`. A documented error becomes its Failure; anything else
+// (PageFullError, std::logic_error, other exceptions) breaks the property.
+Outcome attempt(const std::function<void()>& action);
+
+bool is_insufficient_size(const Outcome& outcome);
+
+// Encrypted and plain builds of the same rows end alike.
+void expect_same_outcome(const Outcome& plain, const Outcome& encrypted, std::string_view where);
+
+// A finished plain image: the partition size and no violation of the format.
+void expect_sound(const Bytes& image, const BuildSettings& settings);
+
+// Decrypting the encrypted image with the test key gives the plain image.
+void expect_decrypts_to(Bytes encrypted, const Bytes& plain);
+
+}  // namespace kelp::fuzz

@@ -1,0 +1,200 @@
+// fuzz_call_interface: the first input byte chooses the build settings; the
+// rest decodes into rows, each a datatype, key, encoding and value selector
+// followed by the bytes the selector asks for.
+#include <array>
+#include <memory>
+
+#include "build_outcome.hpp"
+#include "kelp/kelp.hpp"
+#include "properties.hpp"
+#include "value_files.hpp"
+
+namespace kelp::fuzz {
+
+namespace {
+
+constexpr std::array<const char*, 12> ENCODINGS{
+    "u8", "i8", "u16", "i16", "u32", "i32", "u64", "i64", "string", "binary", "hex2bin", "base64"};
+constexpr std::array<const char*, 5> DATATYPES{"data", "namespace", "file", "FILE", ""};
+constexpr std::size_t MAX_LITERAL = 2048;
+constexpr std::size_t MAX_PATTERN = 9000;  // beyond two pages: multi-chunk blobs
+
+struct Row {
+  std::optional<std::string> key, datatype, encoding;
+  std::optional<std::string> value;
+  bool value_is_text = true;
+};
+
+std::optional<std::string> read_key(InputBytes& in) {
+  const std::size_t length = in.byte() % 19;  // up to 17 bytes: 15 fit, 16 and 17 do not
+  if (length == 18) return std::nullopt;
+  return in.text(length);
+}
+
+std::optional<std::string> read_encoding(InputBytes& in) {
+  const std::uint8_t selector = in.byte() % 16;
+  if (selector < ENCODINGS.size()) return ENCODINGS[selector];
+  switch (selector) {
+    case 12: {
+      std::string upper = ENCODINGS[in.byte() % ENCODINGS.size()];
+      for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      return upper;
+    }
+    case 13:
+      return "blob";
+    case 14:
+      return std::nullopt;
+    default:
+      return in.text(in.byte() % 12);
+  }
+}
+
+std::string pattern(std::size_t size, std::uint8_t seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * (seed | 1) + seed);
+  return bytes;
+}
+
+// A decimal integer around the type limits, with sign, underscores and blanks.
+std::string number_text(InputBytes& in) {
+  const std::uint64_t magnitude = in.u64() >> (in.byte() % 64);
+  const std::uint8_t style = in.byte();
+  const std::string digits = std::to_string(magnitude);
+  std::string text;
+  if ((style & 8) != 0) text += ' ';
+  if ((style & 3) == 1) text += '-';
+  if ((style & 3) == 2) text += '+';
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i == 1 && (style & 4) != 0) text += '_';
+    text += digits[i];
+  }
+  if ((style & 8) != 0) text += ' ';
+  return text;
+}
+
+std::string hex_text(const std::string& bytes, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  for (const char c : bytes) {
+    text += digits[static_cast<std::uint8_t>(c) >> 4];
+    text += digits[static_cast<std::uint8_t>(c) & 15];
+  }
+  return text;
+}
+
+std::string base64_text(const std::string& bytes, bool padded) {
+  static constexpr char ALPHABET[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = 0;
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    for (std::size_t k = 0; k < 3; ++k) {
+      group = group << 8 | (k < n ? static_cast<std::uint8_t>(bytes[i + k]) : 0);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (k <= n) {
+        text += ALPHABET[group >> (18 - 6 * k) & 63];
+      } else if (padded) {
+        text += '=';
+      }
+    }
+  }
+  return text;
+}
+
+void read_value(InputBytes& in, Row& row) {
+  const std::uint8_t selector = in.byte() % 7;
+  const std::uint8_t detail = in.byte();
+  switch (selector) {
+    case 0:
+      return;
+    case 1:
+    case 2:
+      row.value = in.text(in.u16() % MAX_LITERAL);
+      row.value_is_text = selector == 1;
+      return;
+    case 3:
+      row.value = number_text(in);
+      return;
+    case 4:
+      row.value = pattern(in.u16() % MAX_PATTERN, detail);
+      row.value_is_text = (detail & 1) != 0;
+      return;
+    case 5:
+      row.value = hex_text(pattern(in.u16() % (MAX_PATTERN / 2), detail), (detail & 1) != 0);
+      if ((detail & 2) != 0) row.value->push_back('A');  // odd length
+      return;
+    default:
+      row.value = base64_text(pattern(in.u16() % (MAX_PATTERN / 2), detail), (detail & 1) != 0);
+      return;
+  }
+}
+
+Row read_row(InputBytes& in) {
+  Row row;
+  const std::uint8_t datatype = in.byte() % (DATATYPES.size() + 1);
+  if (datatype < DATATYPES.size()) row.datatype = DATATYPES[datatype];
+  row.key = read_key(in);
+  row.encoding = read_encoding(in);
+  read_value(in, row);
+  // Only the fixed value files are ever read.
+  if (row.datatype == "file" && row.value) {
+    row.value = value_file_for(*row.value);
+    row.value_is_text = true;
+  }
+  return row;
+}
+
+void write_row(KELP& builder, const Row& row) {
+  std::optional<Value> value;
+  if (row.value) {
+    const std::string_view data = *row.value;
+    value = row.value_is_text
+                ? Value::text(data)
+                : Value::bytes({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+  }
+  write_entry(builder, row.key, row.datatype, row.encoding, value);
+}
+
+}  // namespace
+
+void run_call_interface(std::span<const std::uint8_t> input) {
+  InputBytes in(input);
+  // Partitions of 2 to 5 pages; the call interface takes a budget of one page.
+  const BuildSettings settings = read_settings(in, 1);
+  Bytes plain, encrypted;
+  const auto plain_builder = kelp_open(plain, settings.budget, settings.version);
+  std::unique_ptr<KELP> encrypted_builder;
+  if (settings.encrypt) {
+    encrypted_builder =
+        kelp_open(encrypted, settings.budget, settings.version, true, settings.builder_key());
+  }
+
+  // A failed row leaves the image sound, except when the budget ran out: a
+  // blob may then have lost its index entry, and a namespace its entry.
+  bool budget_used_up = false;
+  std::size_t row_number = 0;
+  while (!in.empty() && !budget_used_up) {
+    const Row row = read_row(in);
+    ++row_number;
+    const Outcome outcome = attempt([&] { write_row(*plain_builder, row); });
+    if (encrypted_builder) {
+      const Outcome encrypted_outcome = attempt([&] { write_row(*encrypted_builder, row); });
+      expect_same_outcome(outcome, encrypted_outcome, "row " + std::to_string(row_number));
+    }
+    budget_used_up = is_insufficient_size(outcome);
+  }
+
+  kelp_close(*plain_builder);
+  if (budget_used_up) {
+    if (plain.size() != settings.partition_size()) property_failed("image of wrong length");
+  } else {
+    expect_sound(plain, settings);
+  }
+  if (!encrypted_builder) return;
+  kelp_close(*encrypted_builder);
+  expect_decrypts_to(std::move(encrypted), plain);
+}
+
+}  // namespace kelp::fuzz

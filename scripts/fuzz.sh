@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset "fuzz", clang) and runs each target, or
+# the one named, for SECONDS seconds on a scratch copy of its seed corpus, so
+# the repository's corpus stays as it is. Exits non-zero when a target finds
+# a failing input; the input is kept in the scratch directory named then.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET]     (default: 60 seconds, all targets)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+TARGETS=(fuzz_generate fuzz_call_interface fuzz_decrypt fuzz_paths)
+seconds="${1:-60}"
+if [ $# -ge 2 ]; then TARGETS=("$2"); fi
+
+declare -A MAX_LEN=([fuzz_generate]=12288 [fuzz_call_interface]=8192 [fuzz_decrypt]=32768
+                    [fuzz_paths]=256)
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+scratch="$(mktemp -d /tmp/kelp_fuzz.XXXXXX)"
+findings=0
+for target in "${TARGETS[@]}"; do
+  binary="build/fuzz/fuzz/$target"
+  if [ ! -x "$binary" ]; then
+    echo "fuzz: no target $target (one of: fuzz_generate fuzz_call_interface fuzz_decrypt fuzz_paths)" >&2
+    exit 2
+  fi
+  corpus="$scratch/$target/corpus"
+  artifacts="$scratch/$target/artifacts/"
+  mkdir -p "$corpus" "$artifacts"
+  cp -r "fuzz/corpus/$target/." "$corpus/"
+  options=(-max_total_time="$seconds" -max_len="${MAX_LEN[$target]}" -timeout=10
+           -print_final_stats=1 -artifact_prefix="$artifacts")
+  dict="fuzz/dictionaries/$target.dict"
+  [ -f "$dict" ] && options+=(-dict="$dict")
+
+  echo "== $target: $seconds s"
+  status=0
+  "$binary" "${options[@]}" "$corpus" 2>"$scratch/$target/log" || status=$?
+  grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|Done [0-9]+ runs)" "$scratch/$target/log" || true
+  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
+    findings=1
+    echo "fuzz: $target FOUND a failing input (exit status $status):" >&2
+    ls "$artifacts" | sed "s|^|  $artifacts|" >&2
+    grep -E "fuzz property broken|ERROR: |SUMMARY: " "$scratch/$target/log" | head -5 >&2 || true
+    echo "  log: $scratch/$target/log" >&2
+  fi
+done
+
+if [ "$findings" -ne 0 ]; then
+  echo "fuzz: findings kept in $scratch" >&2
+  exit 1
+fi
+rm -rf "$scratch"
