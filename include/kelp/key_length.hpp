@@ -4,7 +4,9 @@
 
 namespace kelp {
 
-// Refuses a key of more than 15 UTF-8 bytes with an InputError naming it.
+// Refuses, with an InputError naming it, a key of more than 15 UTF-8 bytes
+// or one holding a zero byte: the key field is zero padded, so a stored key
+// ends at its first zero byte and the rest would silently be lost.
 void check_key_length(std::string_view key);
 
 }  // namespace kelp

@@ -49,6 +49,12 @@ void check_key_length(std::string_view key) {
   if (key.size() > Page::MAX_KEY_LENGTH) {
     throw InputError("Length of key `" + std::string(key) + "` should be <= 15 characters.");
   }
+  if (const auto zero = key.find('\0'); zero != std::string_view::npos) {
+    std::string shown;
+    for (const char c : key) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    throw InputError("Key `" + shown + "` holds a zero byte at byte " + std::to_string(zero) +
+                     "; a stored key ends at its first zero byte.");
+  }
 }
 
 KELP::KELP(Sink fout, std::int64_t input_size, std::uint8_t version, bool encrypt,

@@ -203,6 +203,29 @@ TEST(Builder, KeyLongerThan15BytesIsRefused) {
   EXPECT_EQ(b->namespace_idx, 0u);
 }
 
+// A zero byte would end the key in its zero-padded field: the device would
+// read "de" for the key "de\0ce".
+TEST(Builder, KeyHoldingAZeroByteIsRefused) {
+  MemoryBuilder b;
+  const std::string key("de\0ce", 5);
+  std::string message;
+  captured_stdout_of([&] {
+    try {
+      b.data(key, "u8", "1");
+    } catch (const InputError& error) {
+      message = error.what();
+    }
+    EXPECT_THROW(b.ns(key), InputError);
+    EXPECT_THROW(write_entry(*b, std::string_view("\0", 1), "file", "u8", Value::text("x")),
+                 InputError);
+  });
+  EXPECT_EQ(message,
+            "Key `de\\0ce` holds a zero byte at byte 2; a stored key ends at its first "
+            "zero byte.");
+  EXPECT_EQ(b.page().entry_num, 0u);
+  EXPECT_EQ(b->namespace_idx, 0u);
+}
+
 TEST(Builder, RowsWithMissingFields) {
   MemoryBuilder b;
   EXPECT_THROW(write_entry(*b, std::nullopt, "data", "u8", Value::text("1")),
