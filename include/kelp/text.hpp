@@ -12,7 +12,7 @@ namespace kelp {
 bool is_valid_utf8(std::string_view text);
 
 // Removes white space (the Unicode White_Space property) from both ends of
-// UTF-8 text.
+// UTF-8 text. Bytes that are not well-formed UTF-8 count as other characters.
 std::string_view trim_white_space(std::string_view text);
 
 // Removes ASCII white space from both ends.

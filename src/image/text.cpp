@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace kelp {
 
@@ -17,30 +18,53 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// Decodes the code point that ends at `end` (exclusive) of valid UTF-8; sets its length.
-char32_t code_point_before(std::string_view text, std::size_t end, std::size_t& length) {
-  std::size_t start = end - 1;
-  while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-  length = end - start;
-  const auto lead = static_cast<unsigned char>(text[start]);
-  if (length == 1) return lead;
-  char32_t c = lead & (0xFF >> (length + 1));
-  for (std::size_t i = start + 1; i < end; ++i) {
-    c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+struct CodePoint {
+  char32_t value;
+  std::size_t length;  // bytes of its UTF-8 form
+};
+
+// Stands for a byte that starts no well-formed sequence; it is no white space.
+constexpr CodePoint NOT_UTF8{0xFFFD, 1};
+
+// The well-formed UTF-8 sequence at the start of `text`, if there is one
+// (no overlong forms, surrogates or code points above U+10FFFF).
+std::optional<CodePoint> decode_first(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return CodePoint{lead, 1};
+  std::size_t length;
+  char32_t min;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, min = 0x10000;
+  } else {
+    return std::nullopt;
   }
-  return c;
+  if (text.size() < length) return std::nullopt;
+  char32_t cp = lead & (0xFF >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if (!is_continuation(next)) return std::nullopt;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return CodePoint{cp, length};
 }
 
-char32_t code_point_at(std::string_view text, std::size_t start, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[start]);
-  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (start + length > text.size()) length = text.size() - start;
-  if (length == 1) return lead;
-  char32_t c = lead & (0xFF >> (length + 1));
-  for (std::size_t i = start + 1; i < start + length; ++i) {
-    c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+CodePoint code_point_at(std::string_view text, std::size_t start) {
+  return decode_first(text.substr(start)).value_or(NOT_UTF8);
+}
+
+// The code point that ends at `end` (exclusive) and starts at `begin` or later.
+CodePoint code_point_before(std::string_view text, std::size_t begin, std::size_t end) {
+  for (std::size_t length = 1; length <= 4 && length <= end - begin; ++length) {
+    const auto cp = decode_first(text.substr(end - length, length));
+    if (cp && cp->length == length) return *cp;
   }
-  return c;
+  return NOT_UTF8;
 }
 
 }  // namespace
@@ -55,47 +79,26 @@ bool is_valid_utf8(std::string_view text) {
       i += 8;
       continue;
     }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    char32_t min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > n) return false;
-    char32_t cp = c & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (!is_continuation(next)) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += length;
+    const auto cp = decode_first(text.substr(i));
+    if (!cp) return false;
+    i += cp->length;
   }
   return true;
 }
 
+// Bytes that are not UTF-8 are kept: they count as characters other than white space.
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::size_t length;
-    if (!is_white_space(code_point_at(text, begin, length))) break;
-    begin += length;
+    const CodePoint cp = code_point_at(text, begin);
+    if (!is_white_space(cp.value)) break;
+    begin += cp.length;
   }
   std::size_t end = text.size();
   while (end > begin) {
-    std::size_t length;
-    if (!is_white_space(code_point_before(text, end, length))) break;
-    end -= length;
+    const CodePoint cp = code_point_before(text, begin, end);
+    if (!is_white_space(cp.value)) break;
+    end -= cp.length;
   }
   return text.substr(begin, end - begin);
 }
