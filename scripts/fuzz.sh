@@ -38,7 +38,7 @@ for target in "${TARGETS[@]}"; do
   echo "== $target: $seconds s"
   status=0
   "$binary" "${options[@]}" "$corpus" 2>"$scratch/$target/log" || status=$?
-  grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units|Done [0-9]+ runs)" "$scratch/$target/log" || true
+  grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|Done [0-9]+ runs)" "$scratch/$target/log" || true
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
     findings=1
     echo "fuzz: $target FOUND a failing input (exit status $status):" >&2
