@@ -103,8 +103,10 @@ std::string base64_text(const std::string& bytes, bool padded) {
   return text;
 }
 
-void read_value(InputBytes& in, Row& row) {
-  const std::uint8_t selector = in.byte() % 7;
+// `free_entries`: entries left in the builder's current page, so that values
+// can be sized to end right at the edges of the page.
+void read_value(InputBytes& in, Row& row, std::size_t free_entries) {
+  const std::uint8_t selector = in.byte() % 8;
   const std::uint8_t detail = in.byte();
   switch (selector) {
     case 0:
@@ -125,19 +127,27 @@ void read_value(InputBytes& in, Row& row) {
       row.value = hex_text(pattern(in.u16() % (MAX_PATTERN / 2), detail), (detail & 1) != 0);
       if ((detail & 2) != 0) row.value->push_back('A');  // odd length
       return;
-    default:
+    case 6:
       row.value = base64_text(pattern(in.u16() % (MAX_PATTERN / 2), detail), (detail & 1) != 0);
       return;
+    default: {
+      // The room after a header entry, give or take up to four entries.
+      const auto room = static_cast<std::int64_t>(free_entries) * 32 - 32;
+      const auto size = std::max<std::int64_t>(0, room + static_cast<std::int8_t>(in.byte()));
+      row.value = pattern(static_cast<std::size_t>(size), detail);
+      row.value_is_text = (detail & 1) != 0;
+      return;
+    }
   }
 }
 
-Row read_row(InputBytes& in) {
+Row read_row(InputBytes& in, std::size_t free_entries) {
   Row row;
   const std::uint8_t datatype = in.byte() % (DATATYPES.size() + 1);
   if (datatype < DATATYPES.size()) row.datatype = DATATYPES[datatype];
   row.key = read_key(in);
   row.encoding = read_encoding(in);
-  read_value(in, row);
+  read_value(in, row, free_entries);
   // Only the fixed value files are ever read.
   if (row.datatype == "file" && row.value) {
     row.value = value_file_for(*row.value);
@@ -176,7 +186,7 @@ void run_call_interface(std::span<const std::uint8_t> input) {
   bool budget_used_up = false;
   std::size_t row_number = 0;
   while (!in.empty() && !budget_used_up) {
-    const Row row = read_row(in);
+    const Row row = read_row(in, plain_builder->cur_page->free_entries());
     ++row_number;
     const Outcome outcome = attempt([&] { write_row(*plain_builder, row); });
     if (encrypted_builder) {
