@@ -24,7 +24,7 @@ void write_csv_rows(CsvReader& csv, KELP& builder) {
   if (!csv.read_header()) return;
   CsvRow row;
   while (csv.next_row(row)) {
-    if (!row.key) throw std::runtime_error("row without a key field");
+    if (!row.key) throw CsvError("row without a key field");
     check_key_length(*row.key);
     std::optional<Value> value;
     if (row.value) value = Value::text(*row.value);
