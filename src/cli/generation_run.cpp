@@ -57,7 +57,7 @@ void write_rows(CsvReader& csv, KELP& builder) {
   while (csv.next_row(row)) {
     if (!row.key) {
       throw CsvError("Error: CSV file `" + csv.path() + "` line " +
-                               std::to_string(csv.line_number()) + " has no key field");
+                     std::to_string(csv.line_number()) + " has no key field");
     }
     check_key_length(*row.key);
     std::optional<Value> value;
