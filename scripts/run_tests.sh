@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite twice: release, and under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then the static analysis.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the static analysis and
+# a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +14,4 @@ for preset in release sanitize; do
 done
 
 bash scripts/static_analysis.sh
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
