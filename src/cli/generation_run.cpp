@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "csv_reader.hpp"
@@ -109,6 +110,12 @@ void generate(Args& args, bool is_encr_enabled, std::optional<std::vector<std::u
   } catch (const CsvError&) {
     image_file.discard_content();  // no partial image
     throw;
+  } catch (const std::bad_alloc&) {
+    image_file.discard_content();  // no partial image
+    throw RunEnd(
+        "Error: not enough memory to build the image: it is held in memory until it is "
+        "written, " +
+        args.size + " bytes for this partition.");
   } catch (const std::exception& error) {
     image_file.discard_content();  // no partial image
     if (!reading_rows) throw;

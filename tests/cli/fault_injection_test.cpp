@@ -199,6 +199,22 @@ TEST(FaultInjection, PartitionSizeBeyondFourGiB) {
   }
 }
 
+TEST(FaultInjection, PartitionLargerThanTheMemoryAllowed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more memory than the limit leaves";
+#else
+  ScratchDir dir;
+  dir.write("rows.csv", ROWS);
+  const auto result =
+      run_tool({"generate", "rows.csv", "out.bin", "0x40000000"}, dir.path(), {}, {}, 256u << 20);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "Error: not enough memory to build the image: it is held in memory until it is "
+            "written, 0x40000000 bytes for this partition.\n");
+  EXPECT_TRUE(dir.read("out.bin").empty());
+#endif
+}
+
 TEST(FaultInjection, NamespaceLimit) {
   ScratchDir dir;
   std::string rows = "key,type,encoding,value\n";

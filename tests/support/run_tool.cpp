@@ -45,7 +45,8 @@ std::string tool_path() {
 
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    const std::map<std::string, std::string>& env,
-                   std::optional<std::size_t> file_size_limit) {
+                   std::optional<std::size_t> file_size_limit,
+                   std::optional<std::size_t> memory_limit) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
@@ -59,6 +60,10 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
       std::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
       const rlimit limit{*file_size_limit, *file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (memory_limit) {
+      const rlimit limit{*memory_limit, *memory_limit};
+      ::setrlimit(RLIMIT_DATA, &limit);
     }
     for (const auto& [name, value] : env) {
       if (value.empty()) {

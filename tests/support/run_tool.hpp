@@ -17,10 +17,12 @@ struct RunResult {
 };
 
 // Runs the tool with `args` in `cwd`; `env` entries are set (an empty value unsets).
-// `file_size_limit` caps the size of any file the tool writes (writes beyond fail).
+// `file_size_limit` caps the size of any file the tool writes (writes beyond fail);
+// `memory_limit` caps its data segment and private mappings.
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    const std::map<std::string, std::string>& env = {},
-                   std::optional<std::size_t> file_size_limit = std::nullopt);
+                   std::optional<std::size_t> file_size_limit = std::nullopt,
+                   std::optional<std::size_t> memory_limit = std::nullopt);
 
 // A fresh directory under /tmp, removed with everything in it afterwards.
 class ScratchDir {
