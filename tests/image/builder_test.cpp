@@ -45,6 +45,20 @@ std::string captured_stdout_of(const std::function<void()>& action) {
   return testing::internal::GetCapturedStdout();
 }
 
+// The message of the InputError that `action` raises ("" when none); the
+// "Error:" line its creation prints is swallowed.
+std::string input_error_of(const std::function<void()>& action) {
+  std::string message;
+  captured_stdout_of([&] {
+    try {
+      action();
+    } catch (const InputError& error) {
+      message = error.what();
+    }
+  });
+  return message;
+}
+
 TEST(Builder, SmallestImages) {
   for (std::int64_t budget : {4096, 8192}) {
     MemoryBuilder b(Page::VERSION2, budget);
@@ -188,15 +202,8 @@ TEST(Builder, KeyLongerThan15BytesIsRefused) {
   const std::string keys[] = {"abcdefghijklmnop",
                               "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"};
   for (const auto& key : keys) {
-    std::string message;
-    captured_stdout_of([&] {
-      try {
-        b.data(key, "u8", "1");
-      } catch (const InputError& error) {
-        message = error.what();
-      }
-    });
-    EXPECT_EQ(message, "Length of key `" + key + "` should be <= 15 characters.");
+    EXPECT_EQ(input_error_of([&] { b.data(key, "u8", "1"); }),
+              "Length of key `" + key + "` should be <= 15 characters.");
     captured_stdout_of([&] { EXPECT_THROW(b.ns(key), InputError); });
   }
   EXPECT_EQ(b.page().entry_num, 0u);
@@ -208,13 +215,8 @@ TEST(Builder, KeyLongerThan15BytesIsRefused) {
 TEST(Builder, KeyHoldingAZeroByteIsRefused) {
   MemoryBuilder b;
   const std::string key("de\0ce", 5);
-  std::string message;
+  const std::string message = input_error_of([&] { b.data(key, "u8", "1"); });
   captured_stdout_of([&] {
-    try {
-      b.data(key, "u8", "1");
-    } catch (const InputError& error) {
-      message = error.what();
-    }
     EXPECT_THROW(b.ns(key), InputError);
     EXPECT_THROW(write_entry(*b, std::string_view("\0", 1), "file", "u8", Value::text("x")),
                  InputError);
