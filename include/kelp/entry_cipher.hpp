@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kelp {
@@ -24,6 +25,21 @@ Tweak tweak_for(std::uint64_t offset);
 // itself; anything else must be 128 hexadecimal digits. Throws
 // std::invalid_argument saying what is wrong, never showing the key.
 Key resolve_key(std::string_view key_input);
+
+// Overwrites secret bytes (a key, key text, a keys file's content) when it
+// goes out of scope, however the scope is left.
+class ScopedWipe {
+ public:
+  explicit ScopedWipe(std::span<std::uint8_t> secret) : secret_(secret) {}
+  explicit ScopedWipe(std::string& secret)
+      : secret_(reinterpret_cast<std::uint8_t*>(secret.data()), secret.size()) {}
+  ~ScopedWipe();
+  ScopedWipe(const ScopedWipe&) = delete;
+  ScopedWipe& operator=(const ScopedWipe&) = delete;
+
+ private:
+  std::span<std::uint8_t> secret_;
+};
 
 // One AES-256-XTS key schedule, set up once; each data unit only sets its tweak.
 class EntryCipher {
@@ -48,6 +64,10 @@ class EntryCipher {
   std::unique_ptr<Context> context_;
   Direction direction_;
 };
+
+// The encrypting cipher of a key in either form; throws std::invalid_argument
+// for a key that cannot be used, without showing it.
+EntryCipher encryption_cipher(std::string_view key_input);
 
 // One-shot encryption of a single 32-byte entry.
 std::array<std::uint8_t, 32> encrypt_entry(std::span<const std::uint8_t, 32> plaintext,

@@ -47,8 +47,7 @@ bool LineReader::fill() {
   if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
   const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
   if (got == 0 && std::ferror(file_)) {
-    throw CsvError("Error: cannot read CSV file `" + path_ +
-                             "`: " + std::strerror(errno));
+    throw CsvError("Error: cannot read CSV file `" + path_ + "`: " + std::strerror(errno));
   }
   end_ += got;
   return got > 0;
@@ -86,8 +85,8 @@ bool LineReader::next(std::string_view& line) {
   ++line_number_;
   line = std::string_view(line_start, length);
   if (!is_valid_utf8(line)) {
-    throw CsvError("Error: CSV file `" + path_ + "` line " +
-                             std::to_string(line_number_) + " is not valid UTF-8");
+    throw CsvError("Error: CSV file `" + path_ + "` line " + std::to_string(line_number_) +
+                   " is not valid UTF-8");
   }
   return true;
 }
@@ -119,8 +118,7 @@ void CsvReader::check_columns() const {
       missing += (missing.empty() ? "`" : ", `") + std::string(COLUMN_NAMES[c]) + "`";
   }
   if (!missing.empty()) {
-    throw CsvError("Error: CSV file `" + path_ + "` has no column " + missing +
-                             " in its header");
+    throw CsvError("Error: CSV file `" + path_ + "` has no column " + missing + " in its header");
   }
 }
 

@@ -1,8 +1,10 @@
 #include "decrypt_command.hpp"
 
-#include <openssl/crypto.h>
-
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <stdexcept>
 
 #include "files.hpp"
 #include "kelp/decryptor.hpp"
@@ -21,19 +23,26 @@ Key read_key(const std::string& path) {
     throw RunEnd("Error: keys file `" + path + "` holds " + std::to_string(bytes.size()) +
                  " bytes; a key needs 64.");
   }
+  const ScopedWipe wipe(bytes);
   Key key{};
   std::copy(bytes.begin(), bytes.end(), key.begin());
-  OPENSSL_cleanse(bytes.data(), bytes.size());
   return key;
 }
 
 std::vector<std::uint8_t> read_whole(OpenFile& file) {
+  constexpr std::size_t PIECE = 1 << 20;
   std::vector<std::uint8_t> content;
-  std::vector<std::uint8_t> piece;
-  do {
-    piece = read_prefix(file, 1 << 20, "encrypted image");
-    content.insert(content.end(), piece.begin(), piece.end());
-  } while (!piece.empty());
+  for (;;) {
+    const std::size_t filled = content.size();
+    content.resize(filled + PIECE);
+    const std::size_t got = std::fread(content.data() + filled, 1, PIECE, file.get());
+    content.resize(filled + got);
+    if (got < PIECE) break;
+  }
+  if (std::ferror(file.get())) {
+    throw std::runtime_error("Error: cannot read encrypted image `" + file.path() +
+                             "`: " + std::strerror(errno));
+  }
   return content;
 }
 
@@ -44,10 +53,7 @@ void decrypt(Args& args) {
     if (!has_bin_extension(*path)) throw RunEnd(extension_message(*path));
   }
   Key key = read_key(args.key);
-  struct Wipe {
-    Key& key;
-    ~Wipe() { OPENSSL_cleanse(key.data(), key.size()); }
-  } wipe{key};
+  const ScopedWipe wipe(key);
 
   std::tie(args.outdir, args.output) = set_target_filepath(args.outdir, args.output);
   OpenFile input = open_for_reading(args.input, "encrypted image");

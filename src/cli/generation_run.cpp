@@ -1,7 +1,5 @@
 #include "generation_run.hpp"
 
-#include <openssl/crypto.h>
-
 #include <iostream>
 #include <new>
 #include <string>
@@ -21,35 +19,12 @@ namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 1 << 20;
 
-// Key bytes as the builder takes them, wiped when the run no longer needs them.
-class RunKey {
- public:
-  ~RunKey() { OPENSSL_cleanse(text_.data(), text_.size()); }
-  void set(std::string text) { text_ = std::move(text); }
-  std::string_view view() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-// Settles the key at the one fixed point of the run: the bytes handed over, or
-// a new keys file's key when there are none. Refuses an unusable key here,
-// before any file of the run is opened.
-void settle_key(Args& args, std::optional<std::vector<std::uint8_t>>& encr_key, RunKey& key) {
-  if (!encr_key || encr_key->empty()) {
-    key.set(generate_key(args));
-  } else {
-    key.set(std::string(encr_key->begin(), encr_key->end()));
-    OPENSSL_cleanse(encr_key->data(), encr_key->size());
-  }
-  Key resolved = resolve_key(key.view());
-  try {
-    EntryCipher check(resolved, EntryCipher::Direction::encrypt);
-  } catch (...) {
-    OPENSSL_cleanse(resolved.data(), resolved.size());
-    throw;
-  }
-  OPENSSL_cleanse(resolved.data(), resolved.size());
+// The key of the run: the bytes handed over, or a new keys file's key when
+// there are none.
+std::string settle_key(Args& args, std::optional<std::vector<std::uint8_t>>& encr_key) {
+  if (!encr_key || encr_key->empty()) return generate_key(args);
+  const ScopedWipe wipe(*encr_key);
+  return {encr_key->begin(), encr_key->end()};
 }
 
 void write_rows(CsvReader& csv, KELP& builder) {
@@ -60,7 +35,6 @@ void write_rows(CsvReader& csv, KELP& builder) {
       throw CsvError("Error: CSV file `" + csv.path() + "` line " +
                      std::to_string(csv.line_number()) + " has no key field");
     }
-    check_key_length(*row.key);
     std::optional<Value> value;
     if (row.value) value = Value::text(*row.value);
     write_entry(builder, row.key, row.type, row.encoding, value);
@@ -75,8 +49,11 @@ void generate(Args& args, bool is_encr_enabled, std::optional<std::vector<std::u
   if (!has_bin_extension(args.output)) throw RunEnd(extension_message(args.output));
   std::tie(args.outdir, args.output) = set_target_filepath(args.outdir, args.output);
 
-  RunKey key;
-  if (is_encr_enabled) settle_key(args, encr_key, key);
+  // The key is settled at this one point, and an unusable one refused before
+  // any file of the run is opened.
+  std::string key = is_encr_enabled ? settle_key(args, encr_key) : std::string();
+  const ScopedWipe wipe_key(key);
+  if (is_encr_enabled) encryption_cipher(key);
 
   OpenFile csv_file = open_for_reading(args.input, "CSV file");
   if (same_file(args.input, args.output)) {
@@ -91,7 +68,7 @@ void generate(Args& args, bool is_encr_enabled, std::optional<std::vector<std::u
   try {
     auto builder =
         kelp_open(Sink(image_file.get(), args.output), page_budget, version, is_encr_enabled,
-                  is_encr_enabled ? std::optional(key.view()) : std::nullopt);
+                  is_encr_enabled ? std::optional<std::string_view>(key) : std::nullopt);
     std::cout << "\nCreating KELP binary with version: "
               << (builder->version == Page::VERSION1 ? VERSION1_PRINT : VERSION2_PRINT) << '\n';
     reading_rows = true;

@@ -1,7 +1,5 @@
 #include "keys_command.hpp"
 
-#include <openssl/crypto.h>
-
 #include <ctime>
 #include <iostream>
 
@@ -32,16 +30,15 @@ std::string local_time_name() {
 
 void write_keys_file(const std::string& path, const Key& key) {
   std::vector<std::uint8_t> content = keys_file_bytes(key);
+  const ScopedWipe wipe(content);
   OpenFile file = open_for_writing(path, "keys file", OWNER_ONLY, true);
   try {
     write_all(file, content, "keys file");
     file.close();
   } catch (...) {
-    OPENSSL_cleanse(content.data(), content.size());
     file.discard_content();
     throw;
   }
-  OPENSSL_cleanse(content.data(), content.size());
 }
 
 bool given(const std::optional<std::string>& option) {
@@ -54,16 +51,10 @@ std::string generate_key(Args& args) {
   if (!given(args.keyfile)) args.keyfile = local_time_name();
   const auto [keys_dir, path] = set_target_filepath(keys_directory(args.outdir), *args.keyfile);
   Key key = random_key();
-  try {
-    write_keys_file(path, key);
-  } catch (...) {
-    OPENSSL_cleanse(key.data(), key.size());
-    throw;
-  }
+  const ScopedWipe wipe(key);
+  write_keys_file(path, key);
   std::cout << "\nCreated encryption keys: ===>  " << path << '\n';
-  std::string text = key_to_hex(key);
-  OPENSSL_cleanse(key.data(), key.size());
-  return text;
+  return key_to_hex(key);
 }
 
 void encrypt(Args& args) {

@@ -60,6 +60,10 @@ Key resolve_key(std::string_view key_input) {
   return key;
 }
 
+ScopedWipe::~ScopedWipe() {
+  OPENSSL_cleanse(secret_.data(), secret_.size());
+}
+
 struct EntryCipher::Context {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   ~Context() { EVP_CIPHER_CTX_free(ctx); }
@@ -101,6 +105,12 @@ void EntryCipher::transform(std::span<const std::uint8_t> in, const Tweak& tweak
                              std::string(enc ? "encryption" : "decryption") + " failed (" +
                              openssl_reason() + ")");
   }
+}
+
+EntryCipher encryption_cipher(std::string_view key_input) {
+  Key key = resolve_key(key_input);
+  const ScopedWipe wipe(key);
+  return EntryCipher(key, EntryCipher::Direction::encrypt);
 }
 
 std::array<std::uint8_t, 32> encrypt_entry(std::span<const std::uint8_t, 32> plaintext,

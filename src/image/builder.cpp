@@ -1,7 +1,5 @@
 #include "kelp/builder.hpp"
 
-#include <openssl/crypto.h>
-
 #include <stdexcept>
 #include <string>
 
@@ -32,15 +30,7 @@ void check_version(std::uint8_t version) {
 
 EntryCipher make_cipher(std::optional<std::string_view> key_input) {
   if (!key_input) throw std::invalid_argument("Error: encryption is on but no key was given");
-  Key key = resolve_key(*key_input);
-  try {
-    EntryCipher cipher(key, EntryCipher::Direction::encrypt);
-    OPENSSL_cleanse(key.data(), key.size());
-    return cipher;
-  } catch (...) {
-    OPENSSL_cleanse(key.data(), key.size());
-    throw;
-  }
+  return encryption_cipher(*key_input);
 }
 
 }  // namespace

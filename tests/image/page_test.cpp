@@ -132,9 +132,11 @@ TEST(PageWriter, BlobChunkLayoutOnAFreshPage) {
 TEST(PageWriter, EmptyBlobsHaveSizeZeroAndCrcFfffffff) {
   MemoryBuilder v2;
   v2.bytes("k", "binary", {});
-  EXPECT_EQ(to_hex(entry_of(v2.page(), 0).subspan(1)),
-            "42 01 00 " + to_hex(entry_of(v2.page(), 0).subspan(4, 4)) + " " + key_field("k") +
-                " 00 00 FF FF FF FF FF FF");
+  const auto chunk = entry_of(v2.page(), 0);
+  EXPECT_EQ(to_hex(chunk.first(4)), "00 42 01 00");
+  EXPECT_EQ(get_u32(chunk, 4), entry_crc(chunk));
+  EXPECT_EQ(to_hex(chunk.subspan(8, 16)), key_field("k"));
+  EXPECT_EQ(to_hex(chunk.subspan(24)), "00 00 FF FF FF FF FF FF");
   EXPECT_EQ(to_hex(entry_of(v2.page(), 1).subspan(24)), "00 00 00 00 01 00 FF FF");
 
   MemoryBuilder v1(Page::VERSION1);
