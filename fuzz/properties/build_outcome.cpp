@@ -7,7 +7,7 @@
 #include "kelp/errors.hpp"
 #include "kelp/image_check.hpp"
 #include "kelp/keys_file.hpp"
-#include "kelp/page_format.hpp"
+#include "kelp/format.hpp"
 #include "properties.hpp"
 
 namespace kelp::fuzz {

@@ -6,7 +6,7 @@
 
 #include "build_outcome.hpp"
 #include "kelp/decryptor.hpp"
-#include "kelp/page_format.hpp"
+#include "kelp/format.hpp"
 #include "properties.hpp"
 
 namespace kelp::fuzz {

@@ -6,7 +6,7 @@
 #include "cli/paths.hpp"
 #include "cli/run_end.hpp"
 #include "cli/size_check.hpp"
-#include "kelp/page_format.hpp"
+#include "kelp/format.hpp"
 #include "properties.hpp"
 
 namespace kelp::fuzz {

@@ -16,7 +16,7 @@
 #include "kelp/builder.hpp"
 #include "kelp/errors.hpp"
 #include "kelp/key_length.hpp"
-#include "kelp/page_format.hpp"
+#include "kelp/format.hpp"
 #include "kelp/sink.hpp"
 #include "kelp/value.hpp"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "kelp/page_format.hpp"
+#include "kelp/format.hpp"
 
 namespace kelp {
 
@@ -67,10 +67,5 @@ class Page : public PageFormat {
  private:
   bool is_rsrv_page_;
 };
-
-// Entries needed for `size` value bytes: ceil(size / 32).
-constexpr std::size_t data_entries_for(std::size_t size) {
-  return (size + PageFormat::SINGLE_ENTRY_SIZE - 1) / PageFormat::SINGLE_ENTRY_SIZE;
-}
 
 }  // namespace kelp

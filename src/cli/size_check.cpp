@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "kelp/page_format.hpp"
+#include "kelp/format.hpp"
 #include "kelp/text.hpp"
 #include "run_end.hpp"
 

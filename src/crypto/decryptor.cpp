@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "kelp/page_format.hpp"
+#include "kelp/format.hpp"
 
 namespace kelp {
 
@@ -21,9 +21,7 @@ bool is_unwritten(std::span<const std::uint8_t> slot) {
 
 void decrypt_data(std::span<const std::uint8_t> slot, const EntryCipher& cipher,
                   std::uint64_t page_num, std::size_t entry_index, std::span<std::uint8_t> out) {
-  const std::uint64_t offset =
-      page_num * PAGE_SIZE + PageFormat::FIRST_ENTRY_OFFSET + SLOT_SIZE * entry_index;
-  cipher.transform(slot, offset, out);
+  cipher.transform(slot, entry_offset(page_num, entry_index), out);
 }
 
 void decrypt_image(std::span<std::uint8_t> image, std::span<const std::uint8_t, KEY_SIZE> key) {

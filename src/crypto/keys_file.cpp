@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "kelp/page_format.hpp"
+#include "kelp/format.hpp"
 
 namespace kelp {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kelp/page_format.hpp"
+#include "kelp/format.hpp"
 
 namespace kelp {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "kelp/page_format.hpp"
+#include "kelp/format.hpp"
 
 namespace kelp {
 
@@ -16,9 +16,6 @@ constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
 constexpr std::size_t LAST_ENTRY = MAX_ENTRIES - 1;
 constexpr std::size_t ENTRY_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
 constexpr std::size_t MAX_OLD_BLOB_SIZE = PageFormat::PAGE_PARAMS.max_old_blob_size;
-constexpr std::uint8_t EMPTY_PAIR = 3;
-constexpr std::uint8_t WRITTEN_PAIR = 2;
-constexpr std::uint8_t UNUSED_BITMAP_BITS = 0xF0;  // bits 252..255, high half of the last byte
 
 std::string hex(std::uint64_t value, int digits) {
   char text[24];
@@ -28,38 +25,6 @@ std::string hex(std::uint64_t value, int digits) {
 
 bool all_ff(Bytes bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
-}
-
-std::size_t entries_for(std::size_t size) {
-  return (size + ENTRY_SIZE - 1) / ENTRY_SIZE;
-}
-
-std::optional<ItemType> known_type(std::uint8_t code) {
-  switch (static_cast<ItemType>(code)) {
-    case ItemType::U8:
-    case ItemType::I8:
-    case ItemType::U16:
-    case ItemType::I16:
-    case ItemType::U32:
-    case ItemType::I32:
-    case ItemType::U64:
-    case ItemType::I64:
-    case ItemType::SZ:
-    case ItemType::BLOB:
-    case ItemType::BLOB_DATA:
-    case ItemType::BLOB_IDX:
-      return static_cast<ItemType>(code);
-  }
-  return std::nullopt;
-}
-
-bool is_primitive(ItemType type) {
-  return static_cast<std::uint8_t>(type) < static_cast<std::uint8_t>(ItemType::SZ);
-}
-
-// The low four bits of a primitive type code give its width in bytes.
-std::size_t primitive_width(ItemType type) {
-  return static_cast<std::uint8_t>(type) & 0x0F;
 }
 
 // One item met by the walk, in image order; `head` is its header entry.
@@ -208,11 +173,11 @@ class ImageChecker {
       return static_cast<std::uint8_t>(bitmap[e / 4] >> (2 * (e % 4)) & 3);
     };
     std::size_t written = 0;
-    while (written < MAX_ENTRIES && pair(written) == WRITTEN_PAIR) ++written;
+    while (written < MAX_ENTRIES && pair(written) == PageFormat::ENTRY_WRITTEN) ++written;
     std::size_t misplaced = 0;
     std::optional<std::size_t> first;
     for (std::size_t e = written; e < MAX_ENTRIES; ++e) {
-      if (pair(e) == EMPTY_PAIR) continue;
+      if (pair(e) == PageFormat::ENTRY_EMPTY) continue;
       ++misplaced;
       if (!first) first = e;
     }
@@ -222,7 +187,7 @@ class ImageChecker {
              std::to_string(written) + " written entries (" + std::to_string(misplaced) +
              " such pairs)");
     }
-    if ((bitmap.back() & UNUSED_BITMAP_BITS) != UNUSED_BITMAP_BITS) {
+    if ((bitmap.back() & PageFormat::BITMAP_UNUSED_BITS) != PageFormat::BITMAP_UNUSED_BITS) {
       report("page " + std::to_string(p) + ": bitmap bits 252..255 are not all set");
     }
     return written;
@@ -247,8 +212,8 @@ class ImageChecker {
   void walk_items(std::size_t p, std::size_t written) {
     for (std::size_t e = 0; e < written;) {
       const Bytes head = entry(p, e);
-      const auto type = known_type(head[PageFormat::ENTRY_TYPE_OFFSET]);
-      if (!type) {
+      const std::uint8_t code = head[PageFormat::ENTRY_TYPE_OFFSET];
+      if (!is_known_type(code)) {
         report(where(p, e) + ": unknown type code " + hex(head[PageFormat::ENTRY_TYPE_OFFSET], 2) +
                "; rest of the page not checked");
         return;
@@ -259,7 +224,7 @@ class ImageChecker {
                std::to_string(written) + " written entries; rest of the page not checked");
         return;
       }
-      const Item item{p, e, span, *type, head};
+      const Item item{p, e, span, static_cast<ItemType>(code), head};
       check_item(item);
       items_.push_back(item);
       e += span;
@@ -333,7 +298,7 @@ class ImageChecker {
       report(where(item) + ": reserved bytes 26..27 are not 0xFF");
     }
     if (item.type != ItemType::BLOB_DATA) check_single_page_item(item, size);
-    if (item.span != 1 + entries_for(size)) {
+    if (item.span != 1 + data_entries_for(size)) {
       report(where(item) + ": span " + std::to_string(item.span) + " does not suit data size " +
              std::to_string(size) + "; data not checked");
       return;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::size_t MAX_ENTRIES = Page::PAGE_PARAMS.max_entries;
 constexpr std::size_t MAX_OLD_BLOB_SIZE = Page::PAGE_PARAMS.max_old_blob_size;
-constexpr std::size_t MAX_CHUNK_SIZE = (MAX_ENTRIES - 1) * Page::SINGLE_ENTRY_SIZE;
 
 // Header entry with namespace index, chunk index CHUNK_ANY and the key; the
 // rest 0xFF. The builder refuses long keys; this keeps them out of the entry.
@@ -198,7 +197,7 @@ namespace {
 // Chunks a blob of `data_size` bytes needs when its first chunk has `tailroom` bytes.
 std::size_t chunks_needed(std::size_t data_size, std::size_t tailroom) {
   if (data_size <= tailroom) return 1;
-  return 1 + (data_size - tailroom + MAX_CHUNK_SIZE - 1) / MAX_CHUNK_SIZE;
+  return 1 + (data_size - tailroom + PageFormat::MAX_CHUNK_SIZE - 1) / PageFormat::MAX_CHUNK_SIZE;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "image_bytes.hpp"
 #include "kelp/keys_file.hpp"
-#include "kelp/page_format.hpp"
+#include "kelp/format.hpp"
 #include "run_tool.hpp"
 
 namespace kelp {

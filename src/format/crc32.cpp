@@ -1,10 +1,10 @@
-#include "kelp/page_format.hpp"
-
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
+
+#include "kelp/format.hpp"
 
 namespace kelp {
 
@@ -20,10 +20,17 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(crc);
 }
 
+std::uint32_t header_crc(std::span<const std::uint8_t> header) {
+  return crc32(header.subspan(PageFormat::HEADER_CRC_BEGIN,
+                              PageFormat::HEADER_CRC_END - PageFormat::HEADER_CRC_BEGIN));
+}
+
 std::uint32_t entry_crc(std::span<const std::uint8_t> entry) {
-  std::array<std::uint8_t, 28> covered{};
-  std::copy_n(entry.begin(), 4, covered.begin());
-  std::copy_n(entry.begin() + 8, 24, covered.begin() + 4);
+  constexpr std::size_t tail = PageFormat::SINGLE_ENTRY_SIZE - PageFormat::ENTRY_CRC_TAIL_BEGIN;
+  std::array<std::uint8_t, PageFormat::ENTRY_CRC_HEAD_END + tail> covered{};
+  std::copy_n(entry.begin(), PageFormat::ENTRY_CRC_HEAD_END, covered.begin());
+  std::copy_n(entry.begin() + PageFormat::ENTRY_CRC_TAIL_BEGIN, tail,
+              covered.begin() + PageFormat::ENTRY_CRC_HEAD_END);
   return crc32(covered);
 }
 
