@@ -1,6 +1,6 @@
-// Builder throughput through the call interface, into memory and into a file,
-// against the bytes-and-CRCs cost that no builder can avoid; then the peak
-// memory of building a 64 MiB partition and finishing it to a file.
+// Builder throughput, into memory and into a file, against the
+// bytes-and-CRCs cost that no builder can avoid; then the peak memory of
+// building a 64 MiB partition through the library and the call interface.
 //
 //   builder_bench [rounds [workload-name-part]]
 #include <sys/resource.h>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "image/row.hpp"
 #include "kelp/kelp.hpp"
 #include "measure.hpp"
 
@@ -40,22 +41,28 @@ struct Row {
 
 struct Workload {
   std::string name;
-  std::uint8_t version = Page::VERSION2;
+  FormatVersion version = FormatVersion::v2;
   std::vector<Row> rows;
-  std::int64_t budget = 0;  // exactly the pages the rows need
-  std::size_t entries = 0;  // entries the rows fill
+  std::uint64_t partition_size = 0;  // exactly the pages the rows need, and the reserved one
+  std::size_t entries = 0;           // entries the rows fill
 };
 
-void write_rows(KELP& builder, const std::vector<Row>& rows) {
+void write_rows(ImageBuilder& builder, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     if (row.is_namespace) {
-      write_entry(builder, row.key, "namespace", std::nullopt, std::nullopt);
+      builder.add_namespace(row.key);
     } else {
-      write_entry(builder, row.key, "data", row.encoding,
-                  row.as_bytes ? Value::bytes(row.bytes) : Value::text(row.text));
+      builder.add(row.key, *parse_encoding(row.encoding),
+                  row.as_bytes ? ValueView::bytes(row.bytes) : ValueView::text(row.text));
     }
   }
 }
+
+// Takes the image and keeps nothing.
+class NullSink : public ImageSink {
+ public:
+  void write(std::span<const std::uint8_t>) override {}
+};
 
 Row data_row(std::string key, std::string encoding, std::string text, std::size_t stored_size) {
   Row row;
@@ -190,20 +197,21 @@ std::vector<Row> blob_rows(std::size_t total, std::size_t pieces) {
 // Finds the pages and entries the rows fill, so that timed runs finish without
 // adding empty pages.
 void calibrate(Workload& w) {
-  std::vector<std::uint8_t> unused;
-  auto builder = kelp_open(unused, std::int64_t{1} << 40, w.version);
-  write_rows(*builder, w.rows);
-  w.budget = (builder->page_num + 1) * static_cast<std::int64_t>(PAGE_SIZE);
+  NullSink sink;
+  ImageBuilder builder(sink, {std::uint64_t{1} << 40, w.version, std::nullopt});
+  write_rows(builder, w.rows);
+  w.partition_size = (builder.page_fill().size() + 1) * PAGE_SIZE;
   w.entries = 0;
-  for (const Page& page : builder->pages) w.entries += page.entry_num;
+  for (const std::uint8_t fill : builder.page_fill()) w.entries += fill;
 }
 
 void build_in_memory(const Workload& w) {
   std::vector<std::uint8_t> image;
-  auto builder = kelp_open(image, w.budget, w.version);
-  write_rows(*builder, w.rows);
-  kelp_close(*builder);
-  if (image.size() != static_cast<std::size_t>(w.budget) + PAGE_SIZE) {
+  MemorySink sink(image);
+  ImageBuilder builder(sink, {w.partition_size, w.version, std::nullopt});
+  write_rows(builder, w.rows);
+  builder.finish();
+  if (image.size() != w.partition_size) {
     throw std::runtime_error(w.name + ": image of unexpected length");
   }
   keep(image.data());
@@ -213,9 +221,10 @@ void build_into_file(const Workload& w, const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) throw std::runtime_error("cannot open " + path);
   try {
-    auto builder = kelp_open(Sink(file, path), w.budget, w.version);
-    write_rows(*builder, w.rows);
-    kelp_close(*builder);
+    FileSink sink(file, path);
+    ImageBuilder builder(sink, {w.partition_size, w.version, std::nullopt});
+    write_rows(builder, w.rows);
+    builder.finish();
   } catch (...) {
     std::fclose(file);
     throw;
@@ -232,7 +241,7 @@ class BytesAndCrcs {
 
   void run() {
     std::vector<std::unique_ptr<std::uint8_t[]>> pages;
-    pages.reserve(static_cast<std::size_t>(w_.budget) / PAGE_SIZE + 1);
+    pages.reserve(static_cast<std::size_t>(w_.partition_size / PAGE_SIZE));
     std::size_t used = PAGE_SIZE;
     uLong crc = 0;
     for (const Row& row : w_.rows) {
@@ -282,7 +291,7 @@ void run_throughput(int rounds, const std::string& dir, const std::string& only)
   const std::string path = dir + "/throughput.bin";
   for (const auto& [name, make_rows] : workloads) {
     if (name.find(only) == std::string::npos) continue;
-    Workload w{name, Page::VERSION2, make_rows()};
+    Workload w{name, FormatVersion::v2, make_rows()};
     calibrate(w);
     BytesAndCrcs baseline(w);
     const double bytes = static_cast<double>(w.entries) * PageFormat::SINGLE_ENTRY_SIZE;
@@ -322,19 +331,18 @@ long child_peak_rss_kib(const std::function<void()>& work) {
   return usage.ru_maxrss;
 }
 
-constexpr std::int64_t PARTITION_SIZE = std::int64_t{64} << 20;
+constexpr std::uint64_t PARTITION_SIZE = std::uint64_t{64} << 20;
 
 // Fills every regular page: ~1 MB blobs while they fit, then integers until
-// the budget is used up.
-void fill_partition(KELP& builder) {
-  write_entry(builder, "data", "namespace", std::nullopt, std::nullopt);
+// the partition is used up.
+void fill_partition(ImageBuilder& builder) {
+  builder.add_namespace("data");
   const auto blob = pattern(1000000, 7);
-  for (std::size_t i = 0; *builder.size > 1100000; ++i) {
-    write_entry(builder, numbered("blob", i), "data", "binary", Value::bytes(blob));
+  for (std::size_t i = 0; (builder.page_fill().size() + 260) * PAGE_SIZE < PARTITION_SIZE; ++i) {
+    builder.add_binary(numbered("blob", i), blob);
   }
   try {
-    for (std::size_t i = 0;; ++i)
-      write_entry(builder, numbered("n", i), "data", "u32", Value::text("7"));
+    for (std::size_t i = 0;; ++i) builder.add_integer(numbered("n", i), Encoding::u32, 7);
   } catch (const InsufficientSizeError&) {
   }
 }
@@ -342,24 +350,32 @@ void fill_partition(KELP& builder) {
 void build_partition_to_file(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) throw std::runtime_error("cannot open " + path);
-  auto builder = kelp_open(Sink(file, path), PARTITION_SIZE - PAGE_SIZE, Page::VERSION2);
-  fill_partition(*builder);
-  kelp_close(*builder);
+  FileSink sink(file, path);
+  ImageBuilder builder(sink, {PARTITION_SIZE, FormatVersion::v2, std::nullopt});
+  fill_partition(builder);
+  builder.finish();
   std::fclose(file);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || info.st_size != PARTITION_SIZE) {
+  if (::stat(path.c_str(), &info) != 0 ||
+      static_cast<std::uint64_t>(info.st_size) != PARTITION_SIZE) {
     throw std::runtime_error("the 64 MiB image has the wrong length");
   }
 }
 
-void build_partition_in_memory() {
+// The call interface holds the image until kelp_close, then appends it to
+// the caller's buffer.
+void build_partition_through_call_interface() {
   std::vector<std::uint8_t> image;
-  auto builder = kelp_open(image, PARTITION_SIZE - PAGE_SIZE, Page::VERSION2);
-  fill_partition(*builder);
-  kelp_close(*builder);
-  if (image.size() != static_cast<std::size_t>(PARTITION_SIZE)) {
-    throw std::runtime_error("the 64 MiB image has the wrong length");
+  auto builder =
+      kelp_open(image, static_cast<std::int64_t>(PARTITION_SIZE - PAGE_SIZE), PageFormat::VERSION2);
+  write_entry(*builder, "data", "namespace", std::nullopt, std::nullopt);
+  const auto blob = pattern(1000000, 7);
+  for (std::size_t i = 0; i < 60; ++i) {
+    write_entry(*builder, numbered("blob", i), "data", "binary", Value::bytes(blob));
   }
+  kelp_close(*builder);
+  if (image.size() != PARTITION_SIZE)
+    throw std::runtime_error("the 64 MiB image has the wrong length");
   keep(image.data());
 }
 
@@ -367,15 +383,15 @@ void run_peak_memory(const std::string& dir) {
   const std::string path = dir + "/partition.bin";
   const long idle = child_peak_rss_kib([] {});
   const long to_file = child_peak_rss_kib([&] { build_partition_to_file(path); });
-  const long in_memory = child_peak_rss_kib(build_partition_in_memory);
+  const long in_memory = child_peak_rss_kib(build_partition_through_call_interface);
   std::remove(path.c_str());
   const double partition_kib = static_cast<double>(PARTITION_SIZE) / 1024;
   std::printf("== peak memory, 64 MiB partition full of data (child process, ru_maxrss)\n");
   std::printf("%-44s %10ld KiB\n", "child that only exits", idle);
-  std::printf("%-44s %10ld KiB  ratio to partition %.3f (target < 1.2)\n",
-              "build + finish to a file", to_file, to_file / partition_kib);
-  std::printf("%-44s %10ld KiB  ratio to partition %.3f (pages + caller's buffer)\n",
-              "build + finish into memory", in_memory, in_memory / partition_kib);
+  std::printf("%-44s %10ld KiB  ratio to partition %.3f (pages stream to the file)\n",
+              "ImageBuilder to a file", to_file, to_file / partition_kib);
+  std::printf("%-44s %10ld KiB  ratio to partition %.3f (held pages + caller's buffer)\n",
+              "call interface into memory", in_memory, in_memory / partition_kib);
   std::fflush(stdout);
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kelp/entry_cipher.hpp"
+#include "crypto/entry_cipher.hpp"
 #include "kelp/kelp.hpp"
 #include "measure.hpp"
 
@@ -25,22 +25,19 @@ namespace {
 constexpr std::size_t UNIT = PageFormat::SINGLE_ENTRY_SIZE;
 constexpr std::size_t SIXTEEN_MIB = std::size_t{16} << 20;
 
-Key bench_key() {
-  Key key;
+EncryptionKey bench_key() {
+  std::vector<std::uint8_t> key(EncryptionKey::SIZE);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 37 + 11);
-  return key;
-}
-
-std::string_view key_text(const Key& key) {
-  return {reinterpret_cast<const char*>(key.data()), key.size()};
+  return EncryptionKey::from_bytes(key);
 }
 
 // A keyed XTS context, set up once, that OpenSSL drives unit after unit.
 class XtsContext {
  public:
-  XtsContext(const Key& key, bool encrypt) : ctx_(EVP_CIPHER_CTX_new()), encrypt_(encrypt) {
+  XtsContext(const EncryptionKey& key, bool encrypt)
+      : ctx_(EVP_CIPHER_CTX_new()), encrypt_(encrypt) {
     const Tweak tweak = tweak_for(0x40);
-    if (ctx_ == nullptr || EVP_CipherInit_ex(ctx_, EVP_aes_256_xts(), nullptr, key.data(),
+    if (ctx_ == nullptr || EVP_CipherInit_ex(ctx_, EVP_aes_256_xts(), nullptr, key.bytes().data(),
                                              tweak.data(), encrypt ? 1 : 0) != 1) {
       throw std::runtime_error("cannot set up AES-256-XTS");
     }
@@ -75,10 +72,12 @@ class XtsContext {
 // alpha), so no context ever needs a new IV.
 class EcbXts {
  public:
-  explicit EcbXts(const Key& key) : data_(EVP_CIPHER_CTX_new()), tweak_(EVP_CIPHER_CTX_new()) {
+  explicit EcbXts(const EncryptionKey& key)
+      : data_(EVP_CIPHER_CTX_new()), tweak_(EVP_CIPHER_CTX_new()) {
     if (data_ == nullptr || tweak_ == nullptr ||
-        EVP_EncryptInit_ex(data_, EVP_aes_256_ecb(), nullptr, key.data(), nullptr) != 1 ||
-        EVP_EncryptInit_ex(tweak_, EVP_aes_256_ecb(), nullptr, key.data() + 32, nullptr) != 1 ||
+        EVP_EncryptInit_ex(data_, EVP_aes_256_ecb(), nullptr, key.bytes().data(), nullptr) != 1 ||
+        EVP_EncryptInit_ex(tweak_, EVP_aes_256_ecb(), nullptr, key.bytes().data() + 32, nullptr) !=
+            1 ||
         EVP_CIPHER_CTX_set_padding(data_, 0) != 1 || EVP_CIPHER_CTX_set_padding(tweak_, 0) != 1) {
       throw std::runtime_error("cannot set up AES-256-ECB");
     }
@@ -119,58 +118,64 @@ struct Buffers {
   std::size_t units() const { return in.size() / UNIT; }
 };
 
-using Rows = std::function<void(KELP&)>;
+using Rows = std::function<void(ImageBuilder&)>;
 
-void blob_rows(KELP& builder, const std::vector<std::vector<std::uint8_t>>& blobs) {
-  for (std::size_t i = 0; i < blobs.size(); ++i) {
-    write_entry(builder, numbered("blob", i), "data", "binary", Value::bytes(blobs[i]));
-  }
+void blob_rows(ImageBuilder& builder, const std::vector<std::vector<std::uint8_t>>& blobs) {
+  for (std::size_t i = 0; i < blobs.size(); ++i) builder.add_binary(numbered("blob", i), blobs[i]);
 }
 
-void mixed_rows(KELP& builder, const std::vector<std::string>& strings) {
-  write_entry(builder, "cfg", "namespace", std::nullopt, std::nullopt);
+void mixed_rows(ImageBuilder& builder, const std::vector<std::string>& strings) {
+  builder.add_namespace("cfg");
   for (std::size_t i = 0; i < strings.size(); ++i) {
-    write_entry(builder, numbered("s", i), "data", "string", Value::text(strings[i]));
+    builder.add_string(numbered("s", i), strings[i]);
     for (std::size_t k = 0; k < 12; ++k) {
-      write_entry(builder, numbered("n", k), "data", "u32", Value::text("4000000000"));
+      builder.add(numbered("n", k), Encoding::u32, ValueView::text("4000000000"));
     }
   }
 }
 
 struct Image {
-  std::int64_t budget = 0;
+  std::uint64_t partition_size = 0;
   std::size_t entries = 0;
+};
+
+// Takes the image and keeps nothing.
+class NullSink : public ImageSink {
+ public:
+  void write(std::span<const std::uint8_t>) override {}
 };
 
 // Pages and written entries of the rows, so timed builds add no empty pages.
 Image measure(const Rows& rows) {
-  std::vector<std::uint8_t> unused;
-  auto builder = kelp_open(unused, std::int64_t{1} << 40, Page::VERSION2);
-  rows(*builder);
+  NullSink sink;
+  ImageBuilder builder(sink, {std::uint64_t{1} << 40, FormatVersion::v2, std::nullopt});
+  rows(builder);
   Image image;
-  image.budget = (builder->page_num + 1) * static_cast<std::int64_t>(PAGE_SIZE);
-  for (const Page& page : builder->pages) image.entries += page.entry_num;
+  image.partition_size = (builder.page_fill().size() + 1) * PAGE_SIZE;
+  for (const std::uint8_t fill : builder.page_fill()) image.entries += fill;
   return image;
 }
 
-std::vector<std::uint8_t> build(const Rows& rows, const Image& shape, const Key* key) {
+std::vector<std::uint8_t> build(const Rows& rows, const Image& shape, const EncryptionKey* key) {
   std::vector<std::uint8_t> image;
-  auto builder = key ? kelp_open(image, shape.budget, Page::VERSION2, true, key_text(*key))
-                     : kelp_open(image, shape.budget, Page::VERSION2);
-  rows(*builder);
-  kelp_close(*builder);
+  MemorySink sink(image);
+  BuildOptions options{shape.partition_size, FormatVersion::v2, std::nullopt};
+  if (key != nullptr) options.key = *key;
+  ImageBuilder builder(sink, options);
+  rows(builder);
+  builder.finish();
   return image;
 }
 
-void run_encrypted_images(int rounds, const Key& key) {
+void run_encrypted_images(int rounds, const EncryptionKey& key) {
   std::vector<std::vector<std::uint8_t>> blobs;
   for (std::size_t i = 0; i < 17; ++i) blobs.push_back(pattern(SIXTEEN_MIB / 17 + 1, i));
   std::vector<std::string> strings;
   for (std::size_t i = 0; i < 8000; ++i) strings.emplace_back(1900 + i % 84, 'a' + i % 26);
 
   const std::vector<std::pair<std::string, Rows>> workloads{
-      {"17 v2 blobs, 16 MiB", [&](KELP& b) { blob_rows(b, blobs); }},
-      {"8,000 strings + 96,000 integers", [&](KELP& b) { mixed_rows(b, strings); }},
+      {"17 v2 blobs, 16 MiB", [&](ImageBuilder& b) { blob_rows(b, blobs); }},
+      {"8,000 strings + 96,000 integers", [&](ImageBuilder& b) { mixed_rows(b, strings); }},
   };
   const XtsContext openssl(key, true);
   Buffers buffers;
@@ -198,10 +203,10 @@ void run_encrypted_images(int rounds, const Key& key) {
   }
 }
 
-void run_decryption(int rounds, const Key& key) {
+void run_decryption(int rounds, const EncryptionKey& key) {
   std::vector<std::vector<std::uint8_t>> blobs;
   for (std::size_t i = 0; i < 17; ++i) blobs.push_back(pattern(SIXTEEN_MIB / 17 - 8192, i));
-  const Rows rows = [&](KELP& b) { blob_rows(b, blobs); };
+  const Rows rows = [&](ImageBuilder& b) { blob_rows(b, blobs); };
   const std::vector<std::uint8_t> image = build(rows, measure(rows), &key);
   std::vector<std::uint8_t> plain(image.size(), 0);
   const std::size_t regular_pages = image.size() / PAGE_SIZE - 1;
@@ -251,7 +256,7 @@ void check_same_ciphertext(const EntryCipher& cipher, const EcbXts& ecb_xts) {
 }
 
 // Each variant gives every unit of 16 MiB its own tweak on a context keyed once.
-void run_tweak_variants(int rounds, const Key& key) {
+void run_tweak_variants(int rounds, const EncryptionKey& key) {
   Buffers buffers;
   const XtsContext openssl(key, true);
   const std::size_t units = buffers.units();
@@ -322,7 +327,7 @@ void run_tweak_variants(int rounds, const Key& key) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   try {
-    const kelp::Key key = kelp::bench::bench_key();
+    const kelp::EncryptionKey key = kelp::bench::bench_key();
     kelp::bench::run_encrypted_images(rounds, key);
     kelp::bench::run_decryption(rounds, key);
     kelp::bench::run_tweak_variants(rounds, key);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "image/page.hpp"
 #include "kelp/decryptor.hpp"
 #include "kelp/errors.hpp"
-#include "kelp/image_check.hpp"
-#include "kelp/keys_file.hpp"
 #include "kelp/format.hpp"
+#include "kelp/image_check.hpp"
 #include "properties.hpp"
 
 namespace kelp::fuzz {
@@ -15,10 +15,10 @@ namespace kelp::fuzz {
 namespace {
 
 // Data key and tweak key differ, as AES-256-XTS requires.
-Key test_key() {
-  Key key{};
+EncryptionKey test_key() {
+  Bytes key(EncryptionKey::SIZE);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return key;
+  return EncryptionKey::from_bytes(key);
 }
 
 }  // namespace
@@ -26,12 +26,16 @@ Key test_key() {
 BuildSettings read_settings(InputBytes& input, std::size_t min_pages) {
   const std::uint8_t bits = input.byte();
   BuildSettings settings;
-  settings.version = (bits & 1) != 0 ? PageFormat::VERSION2 : PageFormat::VERSION1;
-  settings.budget = static_cast<std::int64_t>((min_pages + (bits >> 1 & 3)) * PAGE_SIZE);
+  settings.version = (bits & 1) != 0 ? FormatVersion::v2 : FormatVersion::v1;
+  settings.partition_size = (min_pages + (bits >> 1 & 3) + 1) * PAGE_SIZE;
   settings.encrypt = (bits & 8) != 0;
-  const Key key = test_key();
-  settings.key = (bits & 16) != 0 ? key_to_hex(key) : std::string(key.begin(), key.end());
   return settings;
+}
+
+BuildOptions BuildSettings::options(bool encrypted) const {
+  BuildOptions options{partition_size, version, std::nullopt};
+  if (encrypted) options.key = test_key();
+  return options;
 }
 
 Outcome attempt(const std::function<void()>& action) {
@@ -75,11 +79,11 @@ void expect_same_outcome(const Outcome& plain, const Outcome& encrypted, std::st
 }
 
 void expect_sound(const Bytes& image, const BuildSettings& settings) {
-  if (image.size() != settings.partition_size()) {
+  if (image.size() != settings.partition_size) {
     property_failed("image of " + std::to_string(image.size()) + " bytes for a partition of " +
-                    std::to_string(settings.partition_size()));
+                    std::to_string(settings.partition_size));
   }
-  const auto violations = check_image(image, settings.version);
+  const auto violations = check_image(image, static_cast<std::uint8_t>(settings.version));
   if (!violations.empty()) {
     std::string report = "image violates the format:";
     for (const auto& violation : violations) report += "\n  " + violation;

@@ -10,28 +10,24 @@
 #include <vector>
 
 #include "input_bytes.hpp"
+#include "kelp/image_builder.hpp"
 
 namespace kelp::fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Format version, page budget and encryption, chosen by one input byte.
+// Format version, partition size and encryption, chosen by one input byte.
 struct BuildSettings {
-  std::uint8_t version;
-  std::int64_t budget;
+  FormatVersion version;
+  std::uint64_t partition_size;
   bool encrypt;
-  // The fixed test key as the builder takes it: 64 bytes, or 128
-  // hexadecimal digits; the same key either way.
-  std::string key;
 
-  std::size_t partition_size() const { return static_cast<std::size_t>(budget) + 4096; }
-  std::optional<std::string_view> builder_key() const {
-    return encrypt ? std::optional<std::string_view>(key) : std::nullopt;
-  }
+  // The options of the plain build, or of the encrypted one with the test key.
+  BuildOptions options(bool encrypted) const;
 };
 
 // Bit 0 the version, bits 1..2 the regular pages beyond `min_pages`, bit 3
-// encryption, bit 4 the key form.
+// encryption.
 BuildSettings read_settings(InputBytes& input, std::size_t min_pages);
 
 // A documented error a build ended with: its kind and message.

@@ -1,11 +1,13 @@
 // fuzz_call_interface: the first input byte chooses the build settings; the
-// rest decodes into rows, each a datatype, key, encoding and value selector
-// followed by the bytes the selector asks for.
+// rest decodes into rows as the call interface takes them, each a datatype,
+// key, encoding and value selector followed by the bytes the selector asks
+// for. The rows go to the builder through the same row dispatch as
+// write_entry's.
 #include <array>
 #include <memory>
 
 #include "build_outcome.hpp"
-#include "kelp/kelp.hpp"
+#include "image/row.hpp"
 #include "properties.hpp"
 #include "value_files.hpp"
 
@@ -19,7 +21,7 @@ constexpr std::array<const char*, 5> DATATYPES{"data", "namespace", "file", "FIL
 constexpr std::size_t MAX_LITERAL = 2048;
 constexpr std::size_t MAX_PATTERN = 9000;  // beyond two pages: multi-chunk blobs
 
-struct Row {
+struct FuzzRow {
   std::optional<std::string> key, datatype, encoding;
   std::optional<std::string> value;
   bool value_is_text = true;
@@ -105,7 +107,7 @@ std::string base64_text(const std::string& bytes, bool padded) {
 
 // `free_entries`: entries left in the builder's current page, so that values
 // can be sized to end right at the edges of the page.
-void read_value(InputBytes& in, Row& row, std::size_t free_entries) {
+void read_value(InputBytes& in, FuzzRow& row, std::size_t free_entries) {
   const std::uint8_t selector = in.byte() % 8;
   const std::uint8_t detail = in.byte();
   switch (selector) {
@@ -141,30 +143,27 @@ void read_value(InputBytes& in, Row& row, std::size_t free_entries) {
   }
 }
 
-Row read_row(InputBytes& in, std::size_t free_entries) {
-  Row row;
+FuzzRow read_row(InputBytes& in, std::size_t free_entries) {
+  FuzzRow row;
   const std::uint8_t datatype = in.byte() % (DATATYPES.size() + 1);
   if (datatype < DATATYPES.size()) row.datatype = DATATYPES[datatype];
   row.key = read_key(in);
   row.encoding = read_encoding(in);
   read_value(in, row, free_entries);
-  // Only the fixed value files are ever read.
-  if (row.datatype == "file" && row.value) {
-    row.value = value_file_for(*row.value);
-    row.value_is_text = true;
-  }
   return row;
 }
 
-void write_row(KELP& builder, const Row& row) {
-  std::optional<Value> value;
+// Only the fixed value files are ever read.
+void write_fuzz_row(ImageBuilder& builder, const FuzzRow& row) {
+  Row fields{row.key, row.datatype, row.encoding, std::nullopt};
   if (row.value) {
     const std::string_view data = *row.value;
-    value = row.value_is_text
-                ? Value::text(data)
-                : Value::bytes({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+    fields.value =
+        row.value_is_text
+            ? ValueView::text(data)
+            : ValueView::bytes({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
   }
-  write_entry(builder, row.key, row.datatype, row.encoding, value);
+  write_row(builder, fields, read_fixed_value_file);
 }
 
 }  // namespace
@@ -174,36 +173,35 @@ void run_call_interface(std::span<const std::uint8_t> input) {
   // Partitions of 2 to 5 pages; the call interface takes a budget of one page.
   const BuildSettings settings = read_settings(in, 1);
   Bytes plain, encrypted;
-  const auto plain_builder = kelp_open(plain, settings.budget, settings.version);
-  std::unique_ptr<KELP> encrypted_builder;
-  if (settings.encrypt) {
-    encrypted_builder =
-        kelp_open(encrypted, settings.budget, settings.version, true, settings.builder_key());
-  }
+  MemorySink plain_sink(plain), encrypted_sink(encrypted);
+  ImageBuilder plain_builder(plain_sink, settings.options(false));
+  std::optional<ImageBuilder> encrypted_builder;
+  if (settings.encrypt) encrypted_builder.emplace(encrypted_sink, settings.options(true));
 
   // A failed row leaves the image sound, except when the budget ran out: a
   // blob may then have lost its index entry, and a namespace its entry.
   bool budget_used_up = false;
   std::size_t row_number = 0;
   while (!in.empty() && !budget_used_up) {
-    const Row row = read_row(in, plain_builder->cur_page->free_entries());
+    const FuzzRow row =
+        read_row(in, PageFormat::PAGE_PARAMS.max_entries - plain_builder.page_fill().back());
     ++row_number;
-    const Outcome outcome = attempt([&] { write_row(*plain_builder, row); });
+    const Outcome outcome = attempt([&] { write_fuzz_row(plain_builder, row); });
     if (encrypted_builder) {
-      const Outcome encrypted_outcome = attempt([&] { write_row(*encrypted_builder, row); });
+      const Outcome encrypted_outcome = attempt([&] { write_fuzz_row(*encrypted_builder, row); });
       expect_same_outcome(outcome, encrypted_outcome, "row " + std::to_string(row_number));
     }
     budget_used_up = is_insufficient_size(outcome);
   }
 
-  kelp_close(*plain_builder);
+  plain_builder.finish();
   if (budget_used_up) {
-    if (plain.size() != settings.partition_size()) property_failed("image of wrong length");
+    if (plain.size() != settings.partition_size) property_failed("image of wrong length");
   } else {
     expect_sound(plain, settings);
   }
   if (!encrypted_builder) return;
-  kelp_close(*encrypted_builder);
+  encrypted_builder->finish();
   expect_decrypts_to(std::move(encrypted), plain);
 }
 

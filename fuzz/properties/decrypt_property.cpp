@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "build_outcome.hpp"
+#include "crypto/entry_cipher.hpp"
 #include "kelp/decryptor.hpp"
 #include "kelp/format.hpp"
 #include "properties.hpp"
@@ -19,15 +20,18 @@ bool is_unwritten(std::span<const std::uint8_t> slot) {
   return std::all_of(slot.begin(), slot.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
-bool has_equal_halves(const Key& key) {
-  return std::equal(key.begin(), key.begin() + KEY_SIZE / 2, key.begin() + KEY_SIZE / 2);
+bool has_equal_halves(const EncryptionKey& key) {
+  const auto bytes = key.bytes();
+  return std::equal(bytes.begin(), bytes.begin() + bytes.size() / 2,
+                    bytes.begin() + bytes.size() / 2);
 }
 
 // Slots 0 and 1 of a page and all-0xFF slots stay; every other slot,
 // encrypted again under the tweak of its offset, gives the input slot.
 // OpenSSL refuses to encrypt under a key with equal halves (it decrypts
 // under one), so such a key only has the kept slots checked.
-void expect_slots_kept_or_inverted(const Bytes& input, const Bytes& output, const Key& key) {
+void expect_slots_kept_or_inverted(const Bytes& input, const Bytes& output,
+                                   const EncryptionKey& key) {
   std::optional<EntryCipher> cipher;
   if (!has_equal_halves(key)) cipher.emplace(key, EntryCipher::Direction::encrypt);
   std::array<std::uint8_t, SLOT_SIZE> again{};
@@ -53,9 +57,10 @@ void expect_slots_kept_or_inverted(const Bytes& input, const Bytes& output, cons
 
 void run_decrypt(std::span<const std::uint8_t> input) {
   InputBytes in(input);
-  Key key{};
-  const auto key_bytes = in.take(key.size());
-  std::copy(key_bytes.begin(), key_bytes.end(), key.begin());
+  Bytes key_bytes(EncryptionKey::SIZE, 0);
+  const auto taken = in.take(key_bytes.size());
+  std::copy(taken.begin(), taken.end(), key_bytes.begin());
+  const EncryptionKey key = EncryptionKey::from_bytes(key_bytes);
   const auto image = in.rest();
   const Bytes original(image.begin(), image.end());
   Bytes output = original;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "image/row.hpp"
 #include "properties.hpp"
 
 namespace kelp::fuzz {
@@ -66,6 +67,11 @@ std::vector<std::string> create_value_files() {
 const std::string& value_file_for(std::string_view requested_path) {
   static const std::vector<std::string> paths = create_value_files();
   return paths[requested_path.size() % paths.size()];
+}
+
+std::vector<std::uint8_t> read_fixed_value_file(const std::string& requested_path,
+                                                std::string_view key, std::size_t max_bytes) {
+  return read_value_file(value_file_for(requested_path), key, max_bytes);
 }
 
 }  // namespace kelp::fuzz

@@ -1,20 +1,19 @@
-// Turns an encrypted image back into the plain one, slot by slot.
+// Turns an encrypted image back into the plain one, slot by slot: page
+// headers, bitmaps and all-0xFF slots stay; every other slot is decrypted
+// under the tweak of its own position.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "kelp/entry_cipher.hpp"
+#include "kelp/encryption_key.hpp"
 
 namespace kelp {
 
-// Decrypts one entry slot of 32 bytes: page `page_num`, entry `entry_index`
-// (slot - 2), under the tweak of its partition offset.
-void decrypt_data(std::span<const std::uint8_t> slot, const EntryCipher& cipher,
-                  std::uint64_t page_num, std::size_t entry_index, std::span<std::uint8_t> out);
-
-// Decrypts every written entry of `image` in place: page headers, bitmaps and
-// all-0xFF slots stay. The image must be a whole number of 32-byte slots.
-void decrypt_image(std::span<std::uint8_t> image, std::span<const std::uint8_t, KEY_SIZE> key);
+// Decrypts `image` in place. Throws std::invalid_argument when its length is
+// not a whole number of 32-byte slots.
+void decrypt_image(std::span<std::uint8_t> image, const EncryptionKey& key);
+void decrypt_image(std::span<std::uint8_t> image,
+                   std::span<const std::uint8_t, EncryptionKey::SIZE> key);
 
 }  // namespace kelp

@@ -1,6 +1,6 @@
-// Error kinds of the image builder. Failures of any other kind are standard
-// exceptions (std::invalid_argument, std::out_of_range, ...) whose message says
-// what is wrong.
+// The library's own error kinds. Failures of any other kind are standard
+// exceptions (std::invalid_argument, std::out_of_range, std::runtime_error,
+// std::system_error) whose message says what is wrong and where.
 #pragma once
 
 #include <stdexcept>
@@ -14,23 +14,17 @@ class KelpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The current page cannot take the item; raised before anything is written.
-class PageFullError : public KelpError {
- public:
-  PageFullError() : KelpError("") {}
-};
-
-// A bad input row. Creating one prints "Error:" after an empty line on
-// standard output; the handler prints the message itself.
+// A bad input row: a key too long, a value too long for its encoding and
+// format version, an odd-length hex2bin value, an unsupported encoding.
 class InputError : public KelpError {
  public:
-  explicit InputError(const std::string& message);
+  using KelpError::KelpError;
 };
 
-// The page budget is used up.
+// The partition has no room left for the page an item needs.
 class InsufficientSizeError : public KelpError {
  public:
-  explicit InsufficientSizeError(const std::string& message);
+  using KelpError::KelpError;
 };
 
 inline constexpr const char* INSUFFICIENT_SIZE_MESSAGE =

@@ -1,27 +1,27 @@
-// The keys file: 64 key bytes, their CRC-32, then 0xFF up to 4096 bytes.
+// The keys file: 4096 bytes holding the 64 key bytes, their CRC-32 and 0xFF
+// fill.
+//
+//   | 0 key[64] | 64 CRC-32 of bytes 0..63, u32 | 68..4095 0xFF |
 #pragma once
 
-#include <array>
-#include <ctime>
-#include <string>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <vector>
 
-#include "kelp/entry_cipher.hpp"
+#include "kelp/encryption_key.hpp"
 
 namespace kelp {
 
 inline constexpr std::size_t KEYS_FILE_SIZE = 4096;
 inline constexpr std::size_t KEYS_FILE_CRC_OFFSET = 64;
 
-// 64 bytes from OpenSSL's cryptographically secure generator.
-Key random_key();
+// The 4096 bytes of the keys file of `key`. They hold a secret: wipe them.
+std::vector<std::uint8_t> keys_file_bytes(const EncryptionKey& key);
 
-std::vector<std::uint8_t> keys_file_bytes(const Key& key);
-
-// 128 lower-case hexadecimal digits, high half of each byte first.
-std::string key_to_hex(const Key& key);
-
-// keys-MM-DD_HH-MM.bin for the given local time.
-std::string default_keys_file_name(const std::tm& local_time);
+// The key a keys file holds: its first 64 bytes, as readers of keys files
+// take it (the CRC and the rest are not looked at). Throws
+// std::invalid_argument when fewer than 64 bytes are given.
+EncryptionKey key_from_keys_file(std::span<const std::uint8_t> content);
 
 }  // namespace kelp

@@ -68,7 +68,7 @@ CLI::Validator version_choice() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
         try {
-          const DecimalInteger number = parse_decimal("--version", Value::text(text));
+          const DecimalInteger number = parse_decimal("--version", ValueView::text(text));
           if (!number.beyond_64_bits && !number.negative &&
               (number.magnitude == 1 || number.magnitude == 2)) {
             return {};
@@ -200,7 +200,7 @@ int run_main(int argc, const char* const* argv) {
   }
   args.command = level_of(parser.app)->get_name();
   args.version =
-      static_cast<int>(parse_decimal("--version", Value::text(parser.version_text)).magnitude);
+      static_cast<int>(parse_decimal("--version", ValueView::text(parser.version_text)).magnitude);
   args.keyfile = parser.keyfile.get();
   args.inputkey = parser.inputkey.get();
   try {

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "crypto/wipe.hpp"
 #include "files.hpp"
 #include "kelp/decryptor.hpp"
 #include "paths.hpp"
@@ -16,17 +17,15 @@ namespace kelp {
 namespace {
 
 // The first 64 bytes of the keys file; a shorter file holds no usable key.
-Key read_key(const std::string& path) {
+EncryptionKey read_key(const std::string& path) {
   OpenFile file = open_for_reading(path, "keys file");
-  std::vector<std::uint8_t> bytes = read_prefix(file, KEY_SIZE, "keys file");
-  if (bytes.size() < KEY_SIZE) {
+  std::vector<std::uint8_t> bytes = read_prefix(file, EncryptionKey::SIZE, "keys file");
+  const ScopedWipe wipe(bytes);
+  if (bytes.size() < EncryptionKey::SIZE) {
     throw RunEnd("Error: keys file `" + path + "` holds " + std::to_string(bytes.size()) +
                  " bytes; a key needs 64.");
   }
-  const ScopedWipe wipe(bytes);
-  Key key{};
-  std::copy(bytes.begin(), bytes.end(), key.begin());
-  return key;
+  return EncryptionKey::from_bytes(bytes);
 }
 
 std::vector<std::uint8_t> read_whole(OpenFile& file) {
@@ -52,8 +51,7 @@ void decrypt(Args& args) {
   for (const std::string* path : {&args.input, &args.key, &args.output}) {
     if (!has_bin_extension(*path)) throw RunEnd(extension_message(*path));
   }
-  Key key = read_key(args.key);
-  const ScopedWipe wipe(key);
+  const EncryptionKey key = read_key(args.key);
 
   std::tie(args.outdir, args.output) = set_target_filepath(args.outdir, args.output);
   OpenFile input = open_for_reading(args.input, "encrypted image");

@@ -4,10 +4,11 @@
 #include <new>
 #include <string>
 
-#include "csv_reader.hpp"
+#include "crypto/entry_cipher.hpp"
+#include "csv/csv_rows.hpp"
 #include "files.hpp"
-#include "kelp/entry_cipher.hpp"
-#include "kelp/kelp.hpp"
+#include "kelp/errors.hpp"
+#include "kelp/image_builder.hpp"
 #include "keys_command.hpp"
 #include "paths.hpp"
 #include "run_end.hpp"
@@ -19,41 +20,27 @@ namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 1 << 20;
 
-// The key of the run: the bytes handed over, or a new keys file's key when
-// there are none.
-std::string settle_key(Args& args, std::optional<std::vector<std::uint8_t>>& encr_key) {
-  if (!encr_key || encr_key->empty()) return generate_key(args);
-  const ScopedWipe wipe(*encr_key);
-  return {encr_key->begin(), encr_key->end()};
-}
-
-void write_rows(CsvReader& csv, KELP& builder) {
-  if (!csv.read_header()) return;
-  CsvRow row;
-  while (csv.next_row(row)) {
-    if (!row.key) {
-      throw CsvError("Error: CSV file `" + csv.path() + "` line " +
-                     std::to_string(csv.line_number()) + " has no key field");
-    }
-    std::optional<Value> value;
-    if (row.value) value = Value::text(*row.value);
-    write_entry(builder, row.key, row.type, row.encoding, value);
-  }
+// The key of the run: the one handed over, or a new keys file's key.
+EncryptionKey settle_key(Args& args, std::optional<EncryptionKey>& encr_key) {
+  if (!encr_key) return generate_key(args);
+  return *encr_key;
 }
 
 }  // namespace
 
-void generate(Args& args, bool is_encr_enabled, std::optional<std::vector<std::uint8_t>> encr_key) {
+void generate(Args& args, bool is_encr_enabled, std::optional<EncryptionKey> encr_key) {
   const std::int64_t page_budget = check_size(args.size);
-  const std::uint8_t version = args.version == 1 ? Page::VERSION1 : Page::VERSION2;
+  const FormatVersion version = args.version == 1 ? FormatVersion::v1 : FormatVersion::v2;
   if (!has_bin_extension(args.output)) throw RunEnd(extension_message(args.output));
   std::tie(args.outdir, args.output) = set_target_filepath(args.outdir, args.output);
 
   // The key is settled at this one point, and an unusable one refused before
   // any file of the run is opened.
-  std::string key = is_encr_enabled ? settle_key(args, encr_key) : std::string();
-  const ScopedWipe wipe_key(key);
-  if (is_encr_enabled) encryption_cipher(key);
+  BuildOptions options{static_cast<std::uint64_t>(page_budget) + PAGE_SIZE, version, std::nullopt};
+  if (is_encr_enabled) {
+    options.key = settle_key(args, encr_key);
+    EntryCipher(*options.key, EntryCipher::Direction::encrypt);
+  }
 
   OpenFile csv_file = open_for_reading(args.input, "CSV file");
   if (same_file(args.input, args.output)) {
@@ -66,18 +53,17 @@ void generate(Args& args, bool is_encr_enabled, std::optional<std::vector<std::u
   CsvReader csv(csv_file.get(), args.input);
   bool reading_rows = false;
   try {
-    auto builder =
-        kelp_open(Sink(image_file.get(), args.output), page_budget, version, is_encr_enabled,
-                  is_encr_enabled ? std::optional<std::string_view>(key) : std::nullopt);
+    FileSink sink(image_file.get(), args.output);
+    ImageBuilder builder(sink, options);
     std::cout << "\nCreating KELP binary with version: "
-              << (builder->version == Page::VERSION1 ? VERSION1_PRINT : VERSION2_PRINT) << '\n';
+              << (version == FormatVersion::v1 ? VERSION1_PRINT : VERSION2_PRINT) << '\n';
     reading_rows = true;
-    write_rows(csv, *builder);
+    write_csv_rows(csv, builder);
     reading_rows = false;
-    kelp_close(*builder);
+    builder.finish();
     image_file.close();
   } catch (const InputError& error) {
-    std::cout << error.what() << "\n\nWarning: KELP binary not created...\n";
+    std::cout << "\nError:\n" << error.what() << "\n\nWarning: KELP binary not created...\n";
     image_file = OpenFile();
     std::remove(args.output.c_str());
     throw RunEnd("", BAD_ROW_STATUS);
@@ -89,10 +75,9 @@ void generate(Args& args, bool is_encr_enabled, std::optional<std::vector<std::u
     throw;
   } catch (const std::bad_alloc&) {
     image_file.discard_content();  // no partial image
-    throw RunEnd(
-        "Error: not enough memory to build the image: it is held in memory until it is "
-        "written, " +
-        args.size + " bytes for this partition.");
+    if (!reading_rows) throw RunEnd("Error: not enough memory to build the image.");
+    throw RunEnd("Error: not enough memory for the row at line " +
+                 std::to_string(csv.line_number()) + " of CSV file `" + args.input + "`.");
   } catch (const std::exception& error) {
     image_file.discard_content();  // no partial image
     if (!reading_rows) throw;

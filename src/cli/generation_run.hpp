@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "args.hpp"
+#include "kelp/encryption_key.hpp"
 
 namespace kelp {
 
@@ -12,8 +11,8 @@ inline constexpr const char* VERSION1_PRINT = "V1 - Multipage Blob Support Disab
 inline constexpr const char* VERSION2_PRINT = "V2 - Multipage Blob Support Enabled";
 
 // The `generate` command: CSV file to image file. With encryption on and no
-// key bytes, a keys file is generated first and its key used.
+// key, a keys file is generated first and its key used.
 void generate(Args& args, bool is_encr_enabled = false,
-              std::optional<std::vector<std::uint8_t>> encr_key = std::nullopt);
+              std::optional<EncryptionKey> encr_key = std::nullopt);
 
 }  // namespace kelp

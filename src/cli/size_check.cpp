@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "image/text.hpp"
 #include "kelp/format.hpp"
-#include "kelp/text.hpp"
 #include "run_end.hpp"
 
 namespace kelp {

@@ -1,10 +1,10 @@
-#include "kelp/decryptor.hpp"
-
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
 
+#include "image_decryptor.hpp"
+#include "kelp/decryptor.hpp"
 #include "kelp/format.hpp"
 
 namespace kelp {
@@ -24,22 +24,33 @@ void decrypt_data(std::span<const std::uint8_t> slot, const EntryCipher& cipher,
   cipher.transform(slot, entry_offset(page_num, entry_index), out);
 }
 
-void decrypt_image(std::span<std::uint8_t> image, std::span<const std::uint8_t, KEY_SIZE> key) {
-  if (image.size() % SLOT_SIZE != 0) {
+ImageDecryptor::ImageDecryptor(const EncryptionKey& key)
+    : cipher_(key, EntryCipher::Direction::decrypt) {}
+
+void ImageDecryptor::decrypt(std::span<std::uint8_t> bytes, std::uint64_t position) const {
+  if (bytes.size() % SLOT_SIZE != 0 || position % SLOT_SIZE != 0) {
     throw std::invalid_argument("Error: the image ends with a piece of " +
-                                std::to_string(image.size() % SLOT_SIZE) +
+                                std::to_string(bytes.size() % SLOT_SIZE) +
                                 " bytes that is not a whole 32-byte entry slot");
   }
-  const EntryCipher cipher(key, EntryCipher::Direction::decrypt);
-  const std::size_t slots = image.size() / SLOT_SIZE;
   std::array<std::uint8_t, SLOT_SIZE> ciphertext{};
-  for (std::size_t n = 0; n < slots; ++n) {
+  for (std::size_t at = 0; at < bytes.size(); at += SLOT_SIZE) {
+    const std::uint64_t n = (position + at) / SLOT_SIZE;
     const std::size_t s = n % PageFormat::ENTRY_SLOTS;
-    const auto slot = image.subspan(n * SLOT_SIZE, SLOT_SIZE);
+    const auto slot = bytes.subspan(at, SLOT_SIZE);
     if (s < 2 || is_unwritten(slot)) continue;  // header, bitmap, never written
     std::copy(slot.begin(), slot.end(), ciphertext.begin());
-    decrypt_data(ciphertext, cipher, n / PageFormat::ENTRY_SLOTS, s - 2, slot);
+    decrypt_data(ciphertext, cipher_, n / PageFormat::ENTRY_SLOTS, s - 2, slot);
   }
+}
+
+void decrypt_image(std::span<std::uint8_t> image, const EncryptionKey& key) {
+  ImageDecryptor(key).decrypt(image, 0);
+}
+
+void decrypt_image(std::span<std::uint8_t> image,
+                   std::span<const std::uint8_t, EncryptionKey::SIZE> key) {
+  decrypt_image(image, EncryptionKey::from_bytes(key));
 }
 
 }  // namespace kelp

@@ -1,6 +1,5 @@
-#include "kelp/entry_cipher.hpp"
+#include "entry_cipher.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -10,13 +9,6 @@
 namespace kelp {
 
 namespace {
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // OpenSSL's own reason for the last failure, without any key material.
 std::string openssl_reason() {
@@ -35,45 +27,17 @@ Tweak tweak_for(std::uint64_t offset) {
   return tweak;
 }
 
-Key resolve_key(std::string_view key_input) {
-  Key key{};
-  if (key_input.size() == KEY_SIZE) {
-    std::copy(key_input.begin(), key_input.end(), key.begin());
-    return key;
-  }
-  if (key_input.size() != 2 * KEY_SIZE) {
-    throw std::invalid_argument("Error: encryption key unusable: expected 64 key bytes or 128 " +
-                                std::string("hexadecimal digits, got ") +
-                                std::to_string(key_input.size()) + " bytes");
-  }
-  for (std::size_t i = 0; i < KEY_SIZE; ++i) {
-    const int high = hex_digit_value(key_input[2 * i]);
-    const int low = hex_digit_value(key_input[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      OPENSSL_cleanse(key.data(), key.size());
-      throw std::invalid_argument(
-          "Error: encryption key unusable: 128-character key text holds a character that is "
-          "not a hexadecimal digit");
-    }
-    key[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  return key;
-}
-
-ScopedWipe::~ScopedWipe() {
-  OPENSSL_cleanse(secret_.data(), secret_.size());
-}
-
 struct EntryCipher::Context {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   ~Context() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-EntryCipher::EntryCipher(std::span<const std::uint8_t, KEY_SIZE> key, Direction direction)
+EntryCipher::EntryCipher(const EncryptionKey& key, Direction direction)
     : context_(std::make_unique<Context>()), direction_(direction) {
   if (context_->ctx == nullptr) throw std::runtime_error("Error: cannot create cipher context");
   const int enc = direction == Direction::encrypt ? 1 : 0;
-  if (EVP_CipherInit_ex(context_->ctx, EVP_aes_256_xts(), nullptr, key.data(), nullptr, enc) != 1) {
+  if (EVP_CipherInit_ex(context_->ctx, EVP_aes_256_xts(), nullptr, key.bytes().data(), nullptr,
+                        enc) != 1) {
     throw std::invalid_argument("Error: encryption key refused by AES-256-XTS (" +
                                 openssl_reason() +
                                 "); its data key and tweak key halves must differ");
@@ -107,15 +71,8 @@ void EntryCipher::transform(std::span<const std::uint8_t> in, const Tweak& tweak
   }
 }
 
-EntryCipher encryption_cipher(std::string_view key_input) {
-  Key key = resolve_key(key_input);
-  const ScopedWipe wipe(key);
-  return EntryCipher(key, EntryCipher::Direction::encrypt);
-}
-
 std::array<std::uint8_t, 32> encrypt_entry(std::span<const std::uint8_t, 32> plaintext,
-                                           const Tweak& tweak,
-                                           std::span<const std::uint8_t, KEY_SIZE> key) {
+                                           const Tweak& tweak, const EncryptionKey& key) {
   std::array<std::uint8_t, 32> ciphertext{};
   EntryCipher(key, EntryCipher::Direction::encrypt).transform(plaintext, tweak, ciphertext);
   return ciphertext;

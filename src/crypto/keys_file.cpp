@@ -1,47 +1,25 @@
 #include "kelp/keys_file.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
-#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "kelp/format.hpp"
 
 namespace kelp {
 
-Key random_key() {
-  Key key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-    ERR_clear_error();
-    throw std::runtime_error("Error: the random generator could not produce a key");
-  }
-  return key;
-}
-
-std::vector<std::uint8_t> keys_file_bytes(const Key& key) {
+std::vector<std::uint8_t> keys_file_bytes(const EncryptionKey& key) {
   std::vector<std::uint8_t> file(KEYS_FILE_SIZE, 0xFF);
-  std::copy(key.begin(), key.end(), file.begin());
-  put_u32(file, KEYS_FILE_CRC_OFFSET, crc32(key));
+  std::copy(key.bytes().begin(), key.bytes().end(), file.begin());
+  put_u32(file, KEYS_FILE_CRC_OFFSET, crc32(key.bytes()));
   return file;
 }
 
-std::string key_to_hex(const Key& key) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * key.size());
-  for (const std::uint8_t byte : key) {
-    text += DIGITS[byte >> 4];
-    text += DIGITS[byte & 0x0F];
+EncryptionKey key_from_keys_file(std::span<const std::uint8_t> content) {
+  if (content.size() < EncryptionKey::SIZE) {
+    throw std::invalid_argument("Error: a keys file of " + std::to_string(content.size()) +
+                                " bytes holds no key; a key needs 64.");
   }
-  return text;
-}
-
-std::string default_keys_file_name(const std::tm& local_time) {
-  char name[64];
-  std::snprintf(name, sizeof name, "keys-%02d-%02d_%02d-%02d.bin", local_time.tm_mon + 1,
-                local_time.tm_mday, local_time.tm_hour, local_time.tm_min);
-  return name;
+  return EncryptionKey::from_bytes(content.first(EncryptionKey::SIZE));
 }
 
 }  // namespace kelp

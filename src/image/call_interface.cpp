@@ -1,98 +1,119 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "kelp/call_interface.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "kelp/kelp.hpp"
-#include "kelp/text.hpp"
+#include "kelp/image_builder.hpp"
+#include "row.hpp"
 
 namespace kelp {
 
 namespace {
 
-std::string_view required(std::optional<std::string_view> field, const char* what,
-                          std::string_view key) {
-  if (!field) {
-    throw std::invalid_argument("Error: row of key `" + std::string(key) + "` has no " + what);
+std::uint64_t partition_size_of(std::int64_t page_budget) {
+  if (page_budget < 0 || page_budget % static_cast<std::int64_t>(PAGE_SIZE) != 0) {
+    throw std::invalid_argument("Error: page budget " + std::to_string(page_budget) +
+                                " must be a non-negative multiple of 4096");
   }
-  return *field;
+  if (page_budget == 0) throw InsufficientSizeError(INSUFFICIENT_SIZE_MESSAGE);
+  return static_cast<std::uint64_t>(page_budget) + PAGE_SIZE;
 }
 
-const Value& required(const std::optional<Value>& value, std::string_view key) {
-  if (!value)
-    throw std::invalid_argument("Error: row of key `" + std::string(key) + "` has no value");
-  return *value;
-}
-
-[[noreturn]] void refuse_file(const std::string& path, std::string_view key, const char* reason) {
-  throw std::runtime_error("Error: cannot read file `" + path + "` of key `" + std::string(key) +
-                           "`: " + reason);
-}
-
-// The whole content of a regular file. Opening without blocking keeps a FIFO
-// from stalling the run; only regular files are read.
-std::vector<std::uint8_t> read_value_file(const std::string& path, std::string_view key) {
-  if (path.find('\0') != std::string::npos) refuse_file(path, key, "path holds a zero byte");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) refuse_file(path, key, std::strerror(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = errno;
-    ::close(fd);
-    refuse_file(path, key,
-                S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
-                : error != 0          ? std::strerror(error)
-                                      : "not a regular file");
+// The call interface tells the key forms apart by length: 64 bytes are the
+// key itself, anything else must be its 128 hexadecimal digits.
+std::optional<EncryptionKey> key_of(bool is_encrypt, std::optional<std::string_view> key) {
+  if (!is_encrypt) return std::nullopt;
+  if (!key) throw std::invalid_argument("Error: encryption is on but no key was given");
+  if (key->size() == EncryptionKey::SIZE) {
+    return EncryptionKey::from_bytes(
+        {reinterpret_cast<const std::uint8_t*>(key->data()), key->size()});
   }
-  std::vector<std::uint8_t> content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      refuse_file(path, key, std::strerror(error));
-    }
-    content.insert(content.end(), chunk, chunk + got);
+  if (key->size() != 2 * EncryptionKey::SIZE) {
+    throw std::invalid_argument(
+        "Error: encryption key unusable: expected 64 key bytes or 128 hexadecimal digits, got " +
+        std::to_string(key->size()) + " bytes");
   }
-  ::close(fd);
-  return content;
+  return EncryptionKey::from_hex(*key);
 }
 
 }  // namespace
 
+Sink::Sink(std::FILE* file, std::string name) : target_(file), name_(std::move(name)) {
+  if (file == nullptr) throw std::invalid_argument("image sink: no file given");
+}
+
+Sink::Sink(std::vector<std::uint8_t>& buffer) : target_(&buffer), name_("image buffer") {}
+
+// The pages are held back until kelp_close, which hands the whole image over.
+class KELP::Impl {
+ public:
+  Impl(Sink fout, std::int64_t input_size, std::uint8_t version, bool is_encrypt,
+       std::optional<std::string_view> key)
+      : fout_(std::move(fout)),
+        held_sink_(held_),
+        builder_(held_sink_, {partition_size_of(input_size), static_cast<FormatVersion>(version),
+                              key_of(is_encrypt, key)}) {}
+
+  ImageBuilder& builder() { return builder_; }
+
+  void close() {
+    builder_.finish();
+    if (auto* buffer = std::get_if<std::vector<std::uint8_t>*>(&fout_.target_)) {
+      (*buffer)->insert((*buffer)->end(), held_.begin(), held_.end());
+    } else {
+      FileSink file(std::get<std::FILE*>(fout_.target_), fout_.name_);
+      file.write(held_);
+      file.flush();
+    }
+    std::vector<std::uint8_t>().swap(held_);
+  }
+
+ private:
+  Sink fout_;
+  std::vector<std::uint8_t> held_;
+  MemorySink held_sink_;
+  ImageBuilder builder_;
+};
+
+KELP::KELP(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+KELP::~KELP() = default;
+
+std::uint8_t KELP::version() const {
+  return static_cast<std::uint8_t>(impl_->builder().version());
+}
+
 std::unique_ptr<KELP> kelp_open(Sink result_obj, std::int64_t input_size, std::uint8_t version,
                                 bool is_encrypt, std::optional<std::string_view> key) {
-  return std::make_unique<KELP>(std::move(result_obj), input_size, version, is_encrypt, key);
+  return std::unique_ptr<KELP>(new KELP(
+      std::make_unique<KELP::Impl>(std::move(result_obj), input_size, version, is_encrypt, key)));
 }
 
 void write_entry(KELP& builder, std::optional<std::string_view> key,
                  std::optional<std::string_view> datatype, std::optional<std::string_view> encoding,
                  std::optional<Value> value) {
-  builder.check_open();
-  if (!key) throw std::invalid_argument("Error: row has no key");
-  check_key_length(*key);
-  if (datatype == "file") {
-    const std::string path(required(value, *key).data());
-    const std::vector<std::uint8_t> content = read_value_file(path, *key);
-    builder.write_entry(*key, Value::bytes(content), required(encoding, "encoding", *key));
-  } else if (datatype == "namespace") {
-    builder.write_namespace(*key);
-  } else {
-    builder.write_entry(*key, required(value, *key), required(encoding, "encoding", *key));
+  ImageBuilder& image = builder.impl_->builder();
+  if (image.finished()) throw std::logic_error("Error: the image builder is already finished");
+  Row row{key, datatype, encoding, std::nullopt};
+  if (value) {
+    row.value = value->is_text()
+                    ? ValueView::text(value->data())
+                    : ValueView::bytes({reinterpret_cast<const std::uint8_t*>(value->data().data()),
+                                        value->data().size()});
+  }
+  try {
+    write_row(image, row);
+  } catch (const InputError&) {
+    std::fputs("\nError:\n", stdout);
+    std::fflush(stdout);
+    throw;
   }
 }
 
 void kelp_close(KELP& builder) {
-  builder.finish();
+  builder.impl_->close();
 }
 
 }  // namespace kelp

@@ -1,4 +1,4 @@
-#include "kelp/text.hpp"
+#include "text.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -113,10 +113,31 @@ std::string_view trim_ascii_space(std::string_view bytes) {
 }
 
 std::string excerpt(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
-  std::size_t cut = max_bytes - 3;
-  while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
-  return std::string(text.substr(0, cut)) + "...";
+  std::string_view shown = text;
+  if (text.size() > max_bytes) {
+    std::size_t cut = max_bytes - 3;
+    while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
+    shown = text.substr(0, cut);
+  }
+  // A message travels as a C string: a zero byte would cut it short.
+  std::string out;
+  out.reserve(shown.size() + 3);
+  for (const char c : shown) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  if (shown.size() < text.size()) out += "...";
+  return out;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "`";
+  out += excerpt(text);
+  out += '`';
+  return out;
 }
 
 std::size_t count_code_points(std::string_view text) {

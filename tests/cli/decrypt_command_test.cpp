@@ -1,8 +1,8 @@
 // End-to-end tests of decrypt, and of encrypt and decrypt together.
 #include <gtest/gtest.h>
 
+#include "crypto/entry_cipher.hpp"
 #include "image_bytes.hpp"
-#include "kelp/entry_cipher.hpp"
 #include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
 
@@ -18,10 +18,10 @@ std::string as_text(const Bytes& bytes) {
   return {bytes.begin(), bytes.end()};
 }
 
-Key counting_key() {
-  Key key{};
+EncryptionKey counting_key() {
+  Bytes key(64);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 3 + 1);
-  return key;
+  return EncryptionKey::from_bytes(key);
 }
 
 // Rows that exercise short last entries, zero-size chunks and blobs over pages.
@@ -101,7 +101,7 @@ TEST(Decrypt, GeneratedKeysFileDecryptsItsImage) {
 
 // An image of arbitrary slots: which are copied and which decrypted, and under which tweak.
 TEST(Decrypt, SlotRules) {
-  const Key key = counting_key();
+  const EncryptionKey key = counting_key();
   const EntryCipher cipher(key, EntryCipher::Direction::encrypt);
   Bytes image(4096 + 8 * 32, 0xFF);  // a whole page, then eight slots of the next
   Bytes expected = image;

@@ -19,9 +19,9 @@ constexpr const char* ROWS = "key,type,encoding,value\nk,data,string,hello\n";
 constexpr const char* SUCCESS = "Created KELP binary";
 
 std::string keys_file_text() {
-  Key key{};
+  test::Bytes key(64);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i + 7);
-  const auto bytes = keys_file_bytes(key);
+  const auto bytes = keys_file_bytes(EncryptionKey::from_bytes(key));
   return {bytes.begin(), bytes.end()};
 }
 
@@ -199,19 +199,28 @@ TEST(FaultInjection, PartitionSizeBeyondFourGiB) {
   }
 }
 
-TEST(FaultInjection, PartitionLargerThanTheMemoryAllowed) {
+// Pages go to the output as they are completed: the partition size does not
+// decide the memory a run needs, the largest row does.
+TEST(FaultInjection, MemoryLimits) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more memory than the limit leaves";
 #else
+  constexpr std::size_t LIMIT = 48u << 20;
   ScratchDir dir;
   dir.write("rows.csv", ROWS);
-  const auto result =
-      run_tool({"generate", "rows.csv", "out.bin", "0x40000000"}, dir.path(), {}, {}, 256u << 20);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "Error: not enough memory to build the image: it is held in memory until it is "
-            "written, 0x40000000 bytes for this partition.\n");
-  EXPECT_TRUE(dir.read("out.bin").empty());
+  const auto large =
+      run_tool({"generate", "rows.csv", "out.bin", "0x10000000"}, dir.path(), {}, {}, LIMIT);
+  EXPECT_EQ(large.status, 0) << large.err;
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "out.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0x10000000);
+
+  dir.write("big.csv", "key,type,encoding,value\nk,data,u8,1\nbig,data,base64," +
+                           std::string(64u << 20, 'A') + "\n");
+  const auto row =
+      run_tool({"generate", "big.csv", "big.bin", "0x3000"}, dir.path(), {}, {}, LIMIT);
+  EXPECT_EQ(row.status, 1);
+  EXPECT_EQ(row.err, "Error: not enough memory for the row at line 3 of CSV file `big.csv`.\n");
 #endif
 }
 

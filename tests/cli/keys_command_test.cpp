@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <regex>
 
+#include "cli/keys_command.hpp"
 #include "image_bytes.hpp"
-#include "kelp/keys_file.hpp"
 #include "kelp/format.hpp"
+#include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
 
 namespace kelp {
@@ -35,8 +36,9 @@ std::string as_text(const Bytes& bytes) {
 
 // A keys file of 4096 bytes whose key is 0x00, 0x01, ... 0x3F.
 std::string known_keys_file() {
-  Key key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+  Bytes bytes(64);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  const EncryptionKey key = EncryptionKey::from_bytes(bytes);
   return as_text(keys_file_bytes(key));
 }
 
@@ -236,15 +238,21 @@ TEST(Encrypt, KeysFileSurvivesAFailingRun) {
   expect_keys_file_layout(dir.read("keys/b.bin"));
 }
 
-TEST(Encrypt, EmptyInputKeyFileGeneratesAKeysFile) {
-  ScratchDir dir;
-  dir.write("rows.csv", ROWS);
-  dir.write("empty.bin", "");
-  const auto result = run_tool(
-      {"encrypt", "rows.csv", "out.bin", "0x3000", "--inputkey", "empty.bin", "--keyfile", "new"},
-      dir.path());
-  EXPECT_EQ(result.status, 0) << result.err;
-  expect_keys_file_layout(dir.read("keys/new.bin"));
+// A key file too short to hold a key is refused; it never turns into a new key.
+TEST(Encrypt, InputKeyFilesShorterThanAKeyAreRefused) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{63}}) {
+    ScratchDir dir;
+    dir.write("rows.csv", ROWS);
+    dir.write("short.bin", std::string(size, '\x42'));
+    const auto result = run_tool(
+        {"encrypt", "rows.csv", "out.bin", "0x3000", "--inputkey", "short.bin", "--keyfile", "new"},
+        dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: key file `short.bin` holds " + std::to_string(size) +
+                              " bytes; a key needs 64.\n");
+    EXPECT_FALSE(dir.exists("keys"));
+    EXPECT_FALSE(dir.exists("out.bin"));
+  }
 }
 
 TEST(Encrypt, UnusableKeysAreRefusedWithoutShowingThem) {

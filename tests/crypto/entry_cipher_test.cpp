@@ -1,4 +1,4 @@
-#include "kelp/entry_cipher.hpp"
+#include "crypto/entry_cipher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "image_bytes.hpp"
-#include "kelp/kelp.hpp"
+#include "kelp/call_interface.hpp"
+#include "kelp/image_builder.hpp"
 
 namespace kelp {
 namespace {
@@ -26,17 +27,7 @@ constexpr std::string_view IEEE_KEY_HEX =
     "2718281828459045235360287471352662497757247093699959574966967627"
     "3141592653589793238462643383279502884197169399375105820974944592";
 
-Key key_from(const Bytes& bytes) {
-  Key key{};
-  std::copy(bytes.begin(), bytes.end(), key.begin());
-  return key;
-}
-
-const Key IEEE_KEY = key_from(from_hex(IEEE_KEY_HEX));
-
-std::string_view as_text(const Key& key) {
-  return {reinterpret_cast<const char*>(key.data()), key.size()};
-}
+const EncryptionKey IEEE_KEY = EncryptionKey::from_hex(IEEE_KEY_HEX);
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -46,7 +37,8 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-Bytes decrypt_unit(const Key& key, std::span<const std::uint8_t> ciphertext, std::uint64_t offset) {
+Bytes decrypt_unit(const EncryptionKey& key, std::span<const std::uint8_t> ciphertext,
+                   std::uint64_t offset) {
   Bytes plain(ciphertext.size());
   EntryCipher(key, EntryCipher::Direction::decrypt).transform(ciphertext, offset, plain);
   return plain;
@@ -97,22 +89,17 @@ TEST(EntryCipher, TweakIsTheOffsetLittleEndian) {
   for (const auto& c : cases) EXPECT_EQ(to_hex(tweak_for(c.offset)), c.tweak) << c.offset;
 }
 
-TEST(ResolveKey, SixtyFourBytesAreTheKeyEvenWhenTheyAreHexDigits) {
-  std::string digits;
-  for (int i = 0; i < 4; ++i) digits += "0123456789abcdef";
-  EXPECT_EQ(to_hex(resolve_key(digits)), to_hex(Bytes(digits.begin(), digits.end())));
-
-  std::string binary(64, '\0');
-  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(255 - 3 * i);
-  EXPECT_EQ(to_hex(resolve_key(binary)), to_hex(Bytes(binary.begin(), binary.end())));
+TEST(EncryptionKey, HexTextInEitherCaseGivesTheBytes) {
+  const Bytes bytes = from_hex(IEEE_KEY_HEX);
+  EXPECT_EQ(EncryptionKey::from_hex(upper(IEEE_KEY_HEX)), EncryptionKey::from_bytes(bytes));
+  EXPECT_EQ(to_hex(IEEE_KEY.bytes()), to_hex(bytes));
+  EXPECT_EQ(IEEE_KEY.to_hex(), IEEE_KEY_HEX);
+  EXPECT_THROW(EncryptionKey::from_bytes(Bytes(63, 1)), std::invalid_argument);
+  EXPECT_NE(EncryptionKey::generate(), EncryptionKey::generate());
 }
 
-TEST(ResolveKey, HexTextInEitherCase) {
-  EXPECT_EQ(resolve_key(IEEE_KEY_HEX), IEEE_KEY);
-  EXPECT_EQ(resolve_key(upper(IEEE_KEY_HEX)), IEEE_KEY);
-}
-
-TEST(ResolveKey, RefusesOtherTextWithoutShowingIt) {
+// Through the call interface a key is 64 bytes, or else 128 hexadecimal digits.
+TEST(EncryptionKey, RefusedKeysAreNeverShown) {
   const std::string hex(IEEE_KEY_HEX);
   std::string with_g = hex;
   with_g[77] = 'g';
@@ -125,8 +112,9 @@ TEST(ResolveKey, RefusesOtherTextWithoutShowingIt) {
   };
   for (const std::string& key : refused) {
     SCOPED_TRACE("key of " + std::to_string(key.size()) + " bytes");
+    Bytes sink;
     try {
-      resolve_key(key);
+      kelp_open(sink, 4096, PageFormat::VERSION2, true, key);
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& error) {
       const std::string message = error.what();
@@ -140,48 +128,43 @@ TEST(ResolveKey, RefusesOtherTextWithoutShowingIt) {
 }
 
 // Rows that cover every kind of entry write, by format version.
-void rows_for(KELP& builder, std::uint8_t version) {
-  const auto data = [&](std::string_view key, std::string_view encoding, std::string_view text) {
-    write_entry(builder, key, "data", encoding, Value::text(text));
-  };
-  const auto blob = [&](std::string_view key, const Bytes& bytes) {
-    write_entry(builder, key, "data", "binary", Value::bytes(bytes));
-  };
-  write_entry(builder, "cfg", "namespace", std::nullopt, std::nullopt);
-  data("u8", "u8", "1");
-  data("i32", "i32", "-5");
-  data("u64", "u64", "18446744073709551615");
-  data("short", "string", "hello");               // 6 bytes: one short data entry
-  data("forty", "string", std::string(39, 'x'));  // 40 bytes: 32 + 8
-  data("hex", "hex2bin", "0a0b0c");
-  blob("empty", {});
-  if (version == Page::VERSION2) {
+void rows_for(ImageBuilder& builder) {
+  builder.add_namespace("cfg");
+  builder.add_integer("u8", Encoding::u8, 1);
+  builder.add_integer("i32", Encoding::i32, -5);
+  builder.add_integer("u64", Encoding::u64, ~std::uint64_t{0});
+  builder.add_string("short", "hello");               // 6 bytes: one short data entry
+  builder.add_string("forty", std::string(39, 'x'));  // 40 bytes: 32 + 8
+  builder.add("hex", Encoding::hex2bin, ValueView::text("0a0b0c"));
+  builder.add_binary("empty", {});
+  if (builder.version() == FormatVersion::v2) {
     Bytes large(9000);
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
-    blob("large", large);  // chunks on three pages
-    while (builder.cur_page->entry_num < 125) data("fill", "u8", "2");
-    blob("late", repeat(0x33, 100));  // a zero-size chunk in entry 125, then the bytes
+    builder.add_binary("large", large);  // chunks on three pages
+    while (builder.page_fill().back() < 125) builder.add_integer("fill", Encoding::u8, 2);
+    builder.add_binary("late",
+                       repeat(0x33, 100));  // a zero-size chunk in entry 125, then the bytes
   } else {
-    blob("max", repeat(0x44, 1984));
-    blob("max2", repeat(0x55, 1984));  // does not fit beside the first: page 1
-    data("after", "i16", "-300");
+    builder.add_binary("max", repeat(0x44, 1984));
+    builder.add_binary("max2", repeat(0x55, 1984));  // does not fit beside the first: page 1
+    builder.add_integer("after", Encoding::i16, -300);
   }
 }
 
-constexpr std::int64_t BUDGET = 6 * 4096;
+constexpr std::uint64_t PARTITION_SIZE = 7 * 4096;
 
-Bytes build(std::uint8_t version, std::optional<std::string_view> key,
-            const std::function<void(KELP&)>& rows) {
+Bytes build(FormatVersion version, std::optional<EncryptionKey> key,
+            const std::function<void(ImageBuilder&)>& rows) {
   Bytes image;
-  auto builder =
-      key ? kelp_open(image, BUDGET, version, true, key) : kelp_open(image, BUDGET, version);
-  rows(*builder);
-  kelp_close(*builder);
+  MemorySink sink(image);
+  ImageBuilder builder(sink, {PARTITION_SIZE, version, std::move(key)});
+  rows(builder);
+  builder.finish();
   return image;
 }
 
-Bytes build_rows(std::uint8_t version, std::optional<std::string_view> key) {
-  return build(version, key, [&](KELP& b) { rows_for(b, version); });
+Bytes build_rows(FormatVersion version, std::optional<EncryptionKey> key) {
+  return build(version, std::move(key), rows_for);
 }
 
 bool is_written(const Bytes& image, std::size_t page, std::size_t n) {
@@ -212,12 +195,12 @@ std::vector<Item> items_of(const Bytes& image) {
   return items;
 }
 
-class EncryptedImage : public testing::TestWithParam<std::uint8_t> {};
+class EncryptedImage : public testing::TestWithParam<FormatVersion> {};
 
 TEST_P(EncryptedImage, OnlyWrittenEntriesChangeAndEachDecryptsUnderItsOffset) {
-  const std::uint8_t version = GetParam();
+  const FormatVersion version = GetParam();
   const Bytes plain = build_rows(version, std::nullopt);
-  const Bytes encrypted = build_rows(version, as_text(IEEE_KEY));
+  const Bytes encrypted = build_rows(version, IEEE_KEY);
   ASSERT_EQ(encrypted.size(), plain.size());
   const std::size_t regular_pages = plain.size() / 4096 - 1;
 
@@ -246,7 +229,7 @@ TEST_P(EncryptedImage, OnlyWrittenEntriesChangeAndEachDecryptsUnderItsOffset) {
 
 TEST_P(EncryptedImage, RowsCoverShortEntriesAndSpreadBlobs) {
   // Guards the test above: its rows must hold the cases it is meant to cover.
-  const std::uint8_t version = GetParam();
+  const FormatVersion version = GetParam();
   const Bytes plain = build_rows(version, std::nullopt);
   const std::vector<Item> items = items_of(plain);
   const auto any = [&](const std::function<bool(const Item&)>& match) {
@@ -260,7 +243,7 @@ TEST_P(EncryptedImage, RowsCoverShortEntriesAndSpreadBlobs) {
   const auto last_data = entry(plain, short_string->page, short_string->entry + 2);
   EXPECT_EQ(to_hex(last_data.subspan(8)), to_hex(repeat(0xFF, 24)));
   EXPECT_TRUE(any([](const Item& item) { return item.page > 0; }));
-  if (version == Page::VERSION2) {
+  if (version == FormatVersion::v2) {
     EXPECT_TRUE(any([&](const Item& item) {
       return item.type == BLOB_DATA && item.size == 0 && item.entry == 125;
     }));
@@ -269,30 +252,20 @@ TEST_P(EncryptedImage, RowsCoverShortEntriesAndSpreadBlobs) {
   }
 }
 
-TEST_P(EncryptedImage, KeyFormsGiveTheSameImage) {
-  const std::uint8_t version = GetParam();
-  const Bytes raw = build_rows(version, as_text(IEEE_KEY));
-  EXPECT_EQ(build_rows(version, IEEE_KEY_HEX), raw);
-  EXPECT_EQ(build_rows(version, upper(IEEE_KEY_HEX)), raw);
-  EXPECT_EQ(build_rows(version, as_text(IEEE_KEY)), raw);  // and again: deterministic
-
-  // 64 hexadecimal digits are 64 raw bytes, the same as 128 digits spelling their codes.
-  const std::string digits = std::string(IEEE_KEY_HEX.substr(0, 64));
-  std::string spelled;
-  for (char c : digits) spelled += to_hex(Bytes{static_cast<std::uint8_t>(c)});
-  EXPECT_EQ(build_rows(version, digits), build_rows(version, spelled));
-  EXPECT_NE(build_rows(version, digits), raw);
+TEST_P(EncryptedImage, SameRowsAndKeyGiveTheSameImage) {
+  EXPECT_EQ(build_rows(GetParam(), IEEE_KEY), build_rows(GetParam(), IEEE_KEY));
 }
 
 TEST_P(EncryptedImage, WithoutEntriesItEqualsThePlainImage) {
-  const std::uint8_t version = GetParam();
-  const auto nothing = [](KELP&) {};
-  EXPECT_EQ(build(version, as_text(IEEE_KEY), nothing), build(version, std::nullopt, nothing));
+  const FormatVersion version = GetParam();
+  const auto nothing = [](ImageBuilder&) {};
+  EXPECT_EQ(build(version, IEEE_KEY, nothing), build(version, std::nullopt, nothing));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, EncryptedImage, testing::Values(Page::VERSION1, Page::VERSION2),
+INSTANTIATE_TEST_SUITE_P(Versions, EncryptedImage,
+                         testing::Values(FormatVersion::v1, FormatVersion::v2),
                          [](const auto& info) {
-                           return info.param == Page::VERSION1 ? "Version1" : "Version2";
+                           return info.param == FormatVersion::v1 ? "Version1" : "Version2";
                          });
 
 TEST(EncryptedBuilder, RefusesAKeyWithEqualHalves) {
@@ -302,7 +275,7 @@ TEST(EncryptedBuilder, RefusesAKeyWithEqualHalves) {
   for (const std::string& key : {raw + raw, half + half}) {
     SCOPED_TRACE("key of " + std::to_string(key.size()) + " bytes");
     Bytes sink;
-    EXPECT_THROW(kelp_open(sink, BUDGET, Page::VERSION2, true, key), std::invalid_argument);
+    EXPECT_THROW(kelp_open(sink, 4096, PageFormat::VERSION2, true, key), std::invalid_argument);
     EXPECT_TRUE(sink.empty());
   }
 }

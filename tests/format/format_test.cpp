@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "image_bytes.hpp"
-#include "kelp/page.hpp"
+#include "kelp/format.hpp"
 
 namespace kelp {
 namespace {
@@ -29,42 +30,38 @@ TEST(Crc32, CheckValues) {
   for (const auto& c : cases) EXPECT_EQ(crc32(ascii(c.input)), c.crc) << '"' << c.input << '"';
 }
 
-TEST(PageHeader, WorkedExamples) {
+TEST(EntryOffset, IsTheEntrysBytePositionInThePartition) {
   struct Case {
-    std::uint32_t page_num;
-    std::uint8_t version;
-    std::string header;
+    std::uint64_t page;
+    std::size_t entry;
+    std::uint64_t offset;
   };
-  const Case cases[] = {
-      {0, Page::VERSION2,
-       "FE FF FF FF 00 00 00 00 FE FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
-       "84 2D BA B9"},
-      {0, Page::VERSION1,
-       "FE FF FF FF 00 00 00 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
-       "C2 16 DD DC"},
-      {1, Page::VERSION2,
-       "FE FF FF FF 01 00 00 00 FE FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
-       "A3 48 9F 38"},
-  };
-  for (const auto& c : cases) {
-    const Page page(c.page_num, c.version);
-    EXPECT_EQ(to_hex(std::span(page.page_buf).first(32)), to_hex(from_hex(c.header)));
-    EXPECT_EQ(page.entry_num, 0u);
-    EXPECT_EQ(to_hex(std::span(page.page_buf).subspan(32)), to_hex(test::repeat(0xFF, 4064)));
-  }
+  const Case cases[] = {{0, 0, 0x40}, {0, 125, 0xFE0}, {1, 3, 0x10A0}, {16, 5, 0x100E0}};
+  for (const auto& c : cases) EXPECT_EQ(entry_offset(c.page, c.entry), c.offset);
 }
 
-TEST(PageHeader, FullStateKeepsTheHeaderCrc) {
-  Page page(0, Page::VERSION2);
-  page.set_state(Page::FULL);
-  EXPECT_EQ(to_hex(std::span(page.page_buf).first(9)), "FC FF FF FF 00 00 00 00 FE");
-  EXPECT_EQ(to_hex(std::span(page.page_buf).subspan(28, 4)), "84 2D BA B9");
+TEST(EntryState, ReadsTheBitmapPairOfAnEntry) {
+  // Entries 0, 1, 2 written and entry 3 erased: byte 0 is 0b00'10'10'10.
+  std::array<std::uint8_t, 32> bitmap{};
+  bitmap.fill(0xFF);
+  bitmap[0] = 0x2A;
+  EXPECT_EQ(entry_state(bitmap, 0), PageFormat::ENTRY_WRITTEN);
+  EXPECT_EQ(entry_state(bitmap, 2), PageFormat::ENTRY_WRITTEN);
+  EXPECT_EQ(entry_state(bitmap, 3), PageFormat::ENTRY_ERASED);
+  EXPECT_EQ(entry_state(bitmap, 4), PageFormat::ENTRY_EMPTY);
+  EXPECT_EQ(entry_state(bitmap, 125), PageFormat::ENTRY_EMPTY);
 }
 
-TEST(ReservedPage, IsAllFfAndHasNoHeader) {
-  const Page page(7, Page::VERSION2, true);
-  EXPECT_EQ(to_hex(page.page_buf), to_hex(test::repeat(0xFF, 4096)));
-  EXPECT_TRUE(page.is_reserved());
+TEST(LittleEndian, RoundTripsEveryWidth) {
+  std::array<std::uint8_t, 8> bytes{};
+  put_u16(bytes, 0, 0x1234);
+  put_u32(bytes, 2, 0x89ABCDEF);
+  EXPECT_EQ(to_hex(bytes), "34 12 EF CD AB 89 00 00");
+  EXPECT_EQ(get_u16(bytes, 0), 0x1234);
+  EXPECT_EQ(get_u32(bytes, 2), 0x89ABCDEFu);
+  put_u64(bytes, 0, 0x0102030405060708);
+  EXPECT_EQ(to_hex(bytes), "08 07 06 05 04 03 02 01");
+  EXPECT_EQ(get_u64(bytes, 0), 0x0102030405060708u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "kelp/page.hpp"
+#include "image/page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,10 @@ using test::MemoryBuilder;
 using test::repeat;
 using test::to_hex;
 
-std::span<const std::uint8_t> entry_of(const Page& page, std::size_t n) {
-  return std::span(page.page_buf).subspan(64 + 32 * n, 32);
+// Entry n of the first page of the finished image.
+std::span<const std::uint8_t> entry_of(MemoryBuilder& b, std::size_t n) {
+  if (!b->finished()) b.close();
+  return entry(b.image, 0, n);
 }
 
 std::string key_field(std::string_view key) {
@@ -38,10 +40,42 @@ std::uint32_t field_u32(std::span<const std::uint8_t> e, std::size_t offset) {
   return get_u32(e, offset);
 }
 
+TEST(PageHeader, WorkedExamples) {
+  struct Case {
+    std::uint32_t page_num;
+    std::uint8_t version;
+    std::string header;
+  };
+  const Case cases[] = {
+      {0, Page::VERSION2,
+       "FE FF FF FF 00 00 00 00 FE FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
+       "84 2D BA B9"},
+      {0, Page::VERSION1,
+       "FE FF FF FF 00 00 00 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
+       "C2 16 DD DC"},
+      {1, Page::VERSION2,
+       "FE FF FF FF 01 00 00 00 FE FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
+       "A3 48 9F 38"},
+  };
+  for (const auto& c : cases) {
+    const Page page(c.page_num, c.version);
+    EXPECT_EQ(to_hex(page.get_data().first(32)), to_hex(from_hex(c.header)));
+    EXPECT_EQ(page.entry_num(), 0u);
+    EXPECT_EQ(to_hex(page.get_data().subspan(32)), to_hex(test::repeat(0xFF, 4064)));
+  }
+}
+
+TEST(PageHeader, FullStateKeepsTheHeaderCrc) {
+  Page page(0, Page::VERSION2);
+  page.set_state(Page::FULL);
+  EXPECT_EQ(to_hex(page.get_data().first(9)), "FC FF FF FF 00 00 00 00 FE");
+  EXPECT_EQ(to_hex(page.get_data().subspan(28, 4)), "84 2D BA B9");
+}
+
 TEST(PageWriter, NamespaceEntryWorkedExample) {
   MemoryBuilder b;
   b.ns("abc");
-  EXPECT_EQ(to_hex(entry_of(b.page(), 0)),
+  EXPECT_EQ(to_hex(entry_of(b, 0)),
             "00 01 01 FF 2E 53 B3 0C 61 62 63 00 00 00 00 00 00 00 00 00 00 00 00 00 "
             "01 FF FF FF FF FF FF FF");
 }
@@ -50,28 +84,27 @@ TEST(PageWriter, StringEntryWorkedExample) {
   MemoryBuilder b;
   b.ns("abc");
   b.data("abc", "string", "hi");
-  EXPECT_EQ(to_hex(entry_of(b.page(), 1)),
+  EXPECT_EQ(to_hex(entry_of(b, 1)),
             "01 21 02 FF 3C 04 09 04 61 62 63 00 00 00 00 00 00 00 00 00 00 00 00 00 "
             "03 00 FF FF 89 B5 04 0D");
-  EXPECT_EQ(to_hex(entry_of(b.page(), 2)),
-            to_hex(concat({from_hex("68 69 00"), repeat(0xFF, 29)})));
-  EXPECT_EQ(b.page().entry_num, 3u);
+  EXPECT_EQ(to_hex(entry_of(b, 2)), to_hex(concat({from_hex("68 69 00"), repeat(0xFF, 29)})));
+  EXPECT_EQ(b.entries(), 3u);
 }
 
 TEST(PageWriter, FortyByteString) {
   MemoryBuilder b;
   b.data("s", "string", std::string(39, 'x'));
-  const Page& page = b.page();
-  EXPECT_EQ(page.entry_num, 3u);
-  EXPECT_EQ(page.page_buf[32], 0xEA);
-  const auto header = entry_of(page, 0);
+  EXPECT_EQ(b.entries(), 3u);
+  const Bytes& image = b.close();
+  EXPECT_EQ(image[32], 0xEA);
+  const auto header = entry_of(b, 0);
   EXPECT_EQ(to_hex(header.first(4)), "00 21 03 FF");
   EXPECT_EQ(to_hex(header.subspan(24, 4)), "28 00 FF FF");
   const Bytes value = concat({Bytes(39, 'x'), Bytes{0}});
   EXPECT_EQ(field_u32(header, 28), crc32(value));
   EXPECT_EQ(field_u32(header, 4), entry_crc(header));
-  EXPECT_EQ(to_hex(entry_of(page, 1)), to_hex(Bytes(32, 'x')));
-  EXPECT_EQ(to_hex(entry_of(page, 2)), to_hex(concat({Bytes(7, 'x'), Bytes{0}, repeat(0xFF, 24)})));
+  EXPECT_EQ(to_hex(entry_of(b, 1)), to_hex(Bytes(32, 'x')));
+  EXPECT_EQ(to_hex(entry_of(b, 2)), to_hex(concat({Bytes(7, 'x'), Bytes{0}, repeat(0xFF, 24)})));
 }
 
 TEST(PageWriter, FiveThousandByteBlobOverTwoPages) {
@@ -132,18 +165,18 @@ TEST(PageWriter, BlobChunkLayoutOnAFreshPage) {
 TEST(PageWriter, EmptyBlobsHaveSizeZeroAndCrcFfffffff) {
   MemoryBuilder v2;
   v2.bytes("k", "binary", {});
-  const auto chunk = entry_of(v2.page(), 0);
+  const auto chunk = entry_of(v2, 0);
   EXPECT_EQ(to_hex(chunk.first(4)), "00 42 01 00");
   EXPECT_EQ(get_u32(chunk, 4), entry_crc(chunk));
   EXPECT_EQ(to_hex(chunk.subspan(8, 16)), key_field("k"));
   EXPECT_EQ(to_hex(chunk.subspan(24)), "00 00 FF FF FF FF FF FF");
-  EXPECT_EQ(to_hex(entry_of(v2.page(), 1).subspan(24)), "00 00 00 00 01 00 FF FF");
+  EXPECT_EQ(to_hex(entry_of(v2, 1).subspan(24)), "00 00 00 00 01 00 FF FF");
 
-  MemoryBuilder v1(Page::VERSION1);
+  MemoryBuilder v1(FormatVersion::v1);
   v1.bytes("k", "binary", {});
-  EXPECT_EQ(to_hex(entry_of(v1.page(), 0).first(4)), "00 41 01 FF");
-  EXPECT_EQ(to_hex(entry_of(v1.page(), 0).subspan(24)), "00 00 FF FF FF FF FF FF");
-  EXPECT_EQ(v1.page().entry_num, 1u);
+  EXPECT_EQ(v1.entries(), 1u);
+  EXPECT_EQ(to_hex(entry_of(v1, 0).first(4)), "00 41 01 FF");
+  EXPECT_EQ(to_hex(entry_of(v1, 0).subspan(24)), "00 00 FF FF FF FF FF FF");
 }
 
 TEST(PageWriter, BlobStartingAtTheLastEntryHasAnEmptyFirstChunk) {
@@ -165,20 +198,26 @@ TEST(PageWriter, BlobStartingAtTheLastEntryHasAnEmptyFirstChunk) {
 TEST(PageWriter, LastEntriesOfAPage) {
   MemoryBuilder b;
   b.primitives(124);
-  // A string of span 2 never takes entry 125: the page is left FULL.
+  // A string of span 2 never takes entry 125: the page is left with it free.
   b.data("s", "string", "x");
-  EXPECT_EQ(b->page_num, 1);
-  EXPECT_EQ(b->pages[0].entry_num, 124u);
-  EXPECT_EQ(b->pages[0].state(), Page::FULL);
+  EXPECT_EQ(b.pages(), 2u);
+  EXPECT_EQ(b->page_fill()[0], 124u);
+  EXPECT_EQ(to_hex(entry(b.close(), 0, 124)), to_hex(repeat(0xFF, 32)));
 
   MemoryBuilder c;
   c.primitives(124);
   c.data("p", "u8", "5");  // entry 124
   c.data("q", "u8", "6");  // entry 125
-  EXPECT_EQ(c->page_num, 0);
-  EXPECT_EQ(c.page().entry_num, 126u);
-  EXPECT_THROW(c.page().write_primitive_data("r", {false, 1, false, "1"}, "u8", 0, *c),
-               PageFullError);
+  EXPECT_EQ(c.pages(), 1u);
+  EXPECT_EQ(c.entries(), 126u);
+
+  Page page(0, Page::VERSION2);
+  Entry item = prepare_entry("r", 0, ItemType::U8);
+  for (int i = 0; i < 126; ++i) page.write_item_entry(item);
+  const auto before = page.get_data();
+  const Bytes snapshot(before.begin(), before.end());
+  EXPECT_THROW(page.write_item_entry(item), PageFullError);
+  EXPECT_EQ(Bytes(page.get_data().begin(), page.get_data().end()), snapshot);
 
   MemoryBuilder d;
   d.primitives(124);
@@ -192,22 +231,21 @@ TEST(PageWriter, LastEntriesOfAPage) {
 TEST(PageWriter, AllEntriesWrittenBitmap) {
   MemoryBuilder b;
   b.primitives(126);
-  EXPECT_EQ(to_hex(std::span(b.page().page_buf).subspan(32, 32)),
+  EXPECT_EQ(to_hex(std::span(b.close()).subspan(32, 32)),
             to_hex(concat({repeat(0xAA, 31), Bytes{0xFA}})));
-  EXPECT_EQ(b.page().bitmap_array[31], 0xFA);
 }
 
 TEST(PageWriter, SizeLimitOfSinglePageItems) {
   struct Case {
-    std::uint8_t version;
+    FormatVersion version;
     std::string encoding;
     std::size_t size;
     bool refused;
   };
   const Case cases[] = {
-      {Page::VERSION1, "binary", 1984, false}, {Page::VERSION1, "binary", 1985, true},
-      {Page::VERSION2, "string", 1983, false},  // 1984 with the zero byte
-      {Page::VERSION2, "string", 1984, true},  {Page::VERSION2, "binary", 1985, false},
+      {FormatVersion::v1, "binary", 1984, false}, {FormatVersion::v1, "binary", 1985, true},
+      {FormatVersion::v2, "string", 1983, false},  // 1984 with the zero byte
+      {FormatVersion::v2, "string", 1984, true},  {FormatVersion::v2, "binary", 1985, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoding + " " + std::to_string(c.size));
@@ -216,42 +254,39 @@ TEST(PageWriter, SizeLimitOfSinglePageItems) {
       b.bytes("k", c.encoding, Bytes(c.size, 'a'));
       continue;
     }
-    const auto before = b.page().page_buf;
+    b.data("before", "u8", "1");
     try {
-      testing::internal::CaptureStdout();
       b.bytes("k", c.encoding, Bytes(c.size, 'a'));
-      testing::internal::GetCapturedStdout();
       ADD_FAILURE() << "not refused";
     } catch (const InputError& error) {
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError:\n");
       EXPECT_EQ(std::string(error.what()),
                 " Input File: Size (1985) exceeds max allowed length `1984` bytes for key `k`.");
     }
-    EXPECT_EQ(b.page().page_buf, before);
-    EXPECT_EQ(b->page_num, 0);
+    MemoryBuilder without(c.version);
+    without.data("before", "u8", "1");
+    EXPECT_EQ(b.close(), without.close());
   }
 }
 
 TEST(PageWriter, SizeLimitComesBeforeThePageFullTest) {
-  MemoryBuilder b(Page::VERSION1);
+  MemoryBuilder b(FormatVersion::v1);
   b.primitives(126);
-  testing::internal::CaptureStdout();
   EXPECT_THROW(b.bytes("k", "binary", Bytes(1985, 'a')), InputError);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(b->page_num, 0);  // no page was started for it
+  EXPECT_EQ(b.pages(), 1u);  // no page was started for it
 }
 
 TEST(PageWriter, LargestSinglePageItemsFillHalfAPageEach) {
-  MemoryBuilder b(Page::VERSION1);
+  MemoryBuilder b(FormatVersion::v1);
   b.bytes("a", "binary", Bytes(1984, 'a'));
-  EXPECT_EQ(b.page().entry_num, 63u);
-  EXPECT_EQ(entry_of(b.page(), 0)[2], 63);
+  EXPECT_EQ(b.entries(), 63u);
   b.bytes("b", "binary", Bytes(1984, 'b'));  // 63 + 63 >= 126: next page
-  EXPECT_EQ(b->page_num, 1);
-  EXPECT_EQ(b->pages[0].entry_num, 63u);
-  EXPECT_EQ(b->pages[0].state(), Page::FULL);
-  EXPECT_EQ(to_hex(entry_of(b->pages[0], 63)), to_hex(repeat(0xFF, 32)));
-  EXPECT_EQ(b.page().entry_num, 63u);
+  EXPECT_EQ(b.pages(), 2u);
+  EXPECT_EQ(b->page_fill()[0], 63u);
+  EXPECT_EQ(b.entries(), 63u);
+  const Bytes& image = b.close();
+  EXPECT_EQ(entry(image, 0, 0)[2], 63);
+  EXPECT_EQ(to_hex(entry(image, 0, 63)), to_hex(repeat(0xFF, 32)));
+  EXPECT_EQ(entry(image, 1, 0)[8], 'b');
 }
 
 TEST(PageWriter, PrimitiveDataFields) {
@@ -273,7 +308,7 @@ TEST(PageWriter, PrimitiveDataFields) {
     SCOPED_TRACE(c.encoding + " " + c.value);
     MemoryBuilder b;
     b.data("k", c.encoding, c.value);
-    const auto e = entry_of(b.page(), 0);
+    const auto e = entry_of(b, 0);
     EXPECT_EQ(e[1], c.type);
     EXPECT_EQ(to_hex(e.subspan(24)), c.data_field);
     EXPECT_EQ(get_u32(e, 4), entry_crc(e));
@@ -283,42 +318,42 @@ TEST(PageWriter, PrimitiveDataFields) {
 TEST(PageWriter, KeyOfFifteenBytesKeepsAZeroByte) {
   MemoryBuilder b;
   b.data("abcdefghijklmno", "u8", "1");
-  const auto e = entry_of(b.page(), 0);
+  const auto e = entry_of(b, 0);
   EXPECT_EQ(to_hex(e.subspan(8, 16)), key_field("abcdefghijklmno"));
   EXPECT_EQ(e[23], 0);
 }
 
 TEST(PageWriter, WriteOfZeroEntriesChangesNothing) {
-  MemoryBuilder b;
-  const auto before = b.page().page_buf;
-  b.page().write_entry_to_buf({}, 0, *b);
-  EXPECT_EQ(b.page().page_buf, before);
-  EXPECT_EQ(b.page().entry_num, 0u);
+  Page page(3, Page::VERSION2);
+  const Bytes before(page.get_data().begin(), page.get_data().end());
+  page.write_entry_to_buf({}, 0);
+  EXPECT_EQ(Bytes(page.get_data().begin(), page.get_data().end()), before);
+  EXPECT_EQ(page.entry_num(), 0u);
 }
 
 TEST(PageWriter, TextIsMeasuredInUtf8Bytes) {
-  MemoryBuilder b(Page::VERSION1);
+  MemoryBuilder b(FormatVersion::v1);
   b.data("bin", "binary", "\u00e9\u00e9\u00e9");
   b.data("str", "string", "\u00e9\u00e9\u00e9");
-  EXPECT_EQ(get_u16(entry_of(b.page(), 0), 24), 6);
-  EXPECT_EQ(get_u16(entry_of(b.page(), 2), 24), 7);
+  EXPECT_EQ(get_u16(entry_of(b, 0), 24), 6);
+  EXPECT_EQ(get_u16(entry_of(b, 2), 24), 7);
 }
 
 TEST(PageWriter, BlobOfMoreThan255ChunksIsRefusedBeforeWriting) {
   const std::size_t most = 255 * 4000;
-  MemoryBuilder fits(Page::VERSION2, 256 * 4096);
+  MemoryBuilder fits(FormatVersion::v2, 257 * 4096);
   fits.bytes("k", "binary", Bytes(most, 1));
-  EXPECT_EQ(get_u32(entry_of(fits.page(), 0), 24), most);
-  EXPECT_EQ(entry_of(fits.page(), 0)[28], 255);
+  const Bytes& image = fits.close();
+  EXPECT_EQ(get_u32(entry(image, 255, 0), 24), most);  // the index entry
+  EXPECT_EQ(entry(image, 255, 0)[28], 255);
 
-  MemoryBuilder b(Page::VERSION2, 300 * 4096);
+  MemoryBuilder b(FormatVersion::v2, 300 * 4096);
   b.primitives(3);
-  const auto before = b.page().page_buf;
-  testing::internal::CaptureStdout();
   EXPECT_THROW(b.bytes("k", "binary", Bytes(most - 3 * 32 + 1, 1)), InputError);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(b->page_num, 0);
-  EXPECT_EQ(b.page().page_buf, before);
+  EXPECT_EQ(b.pages(), 1u);
+  MemoryBuilder without(FormatVersion::v2, 300 * 4096);
+  without.primitives(3);
+  EXPECT_EQ(b.close(), without.close());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "kelp/text.hpp"
+#include "image/text.hpp"
 
 #include <gtest/gtest.h>
 

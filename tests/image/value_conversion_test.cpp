@@ -11,16 +11,16 @@ namespace {
 using test::Bytes;
 using test::to_hex;
 
-Value text(std::string_view t) {
-  return Value::text(t);
+ValueView text(std::string_view t) {
+  return ValueView::text(t);
 }
-Value bytes(std::string_view b) {
-  return Value::bytes({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
+ValueView bytes(std::string_view b) {
+  return ValueView::bytes({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
 }
 
 TEST(ParseDecimal, AcceptedForms) {
   struct Case {
-    Value value;
+    ValueView value;
     bool negative;
     std::uint64_t magnitude;
   };
@@ -47,9 +47,9 @@ TEST(ParseDecimal, AcceptedForms) {
 }
 
 TEST(ParseDecimal, RefusedForms) {
-  const Value cases[] = {text(""),   text(" "),      text("1.5"), text("0x10"), text("1__0"),
-                         text("_1"), text("1_"),     text("+"),   text("- 1"),  text("1e3"),
-                         text("١"),  bytes("4\xff"), text("+-1"), text("1 2")};
+  const ValueView cases[] = {text(""),   text(" "),      text("1.5"), text("0x10"), text("1__0"),
+                             text("_1"), text("1_"),     text("+"),   text("- 1"),  text("1e3"),
+                             text("١"),  bytes("4\xff"), text("+-1"), text("1 2")};
   for (const auto& value : cases) {
     EXPECT_THROW(parse_decimal("k", value), std::invalid_argument) << value.data();
   }
@@ -80,19 +80,19 @@ TEST(Hex2bin, OddLengthIsAnInputErrorNamingTheKey) {
   } catch (const InputError& error) {
     EXPECT_STREQ(error.what(), "mykey: Invalid data length. Should be multiple of 2.");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError:\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the library prints nothing
 }
 
 TEST(Hex2bin, OtherBadCharactersAreFailuresOfAnotherKind) {
   Bytes out;
-  for (const Value& value : {text("0g"), text("0a 0bc"), text("0a\t0"), bytes("\xc3\xa9")}) {
+  for (const ValueView& value : {text("0g"), text("0a 0bc"), text("0a\t0"), bytes("\xc3\xa9")}) {
     EXPECT_THROW(decode_hex2bin("k", value, out), std::invalid_argument) << value.data();
   }
 }
 
 TEST(Base64, Decodes) {
   struct Case {
-    Value value;
+    ValueView value;
     std::string decoded;
   };
   const Case cases[] = {
@@ -115,7 +115,7 @@ TEST(Base64, Decodes) {
 
 TEST(Base64, RefusesIncompleteData) {
   Bytes out;
-  for (const Value& value : {text("aGk"), text("aGVsb"), text("a"), text("aG\u00e9k=")}) {
+  for (const ValueView& value : {text("aGk"), text("aGVsb"), text("a"), text("aG\u00e9k=")}) {
     EXPECT_THROW(decode_base64("k", value, out), std::invalid_argument) << value.data();
   }
 }

@@ -1,41 +1,48 @@
-// Builds images in memory for tests.
+// Builds images in memory for tests, row by row as the generator hands rows over.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <vector>
+#include <string_view>
 
+#include "image/row.hpp"
 #include "image_bytes.hpp"
-#include "kelp/kelp.hpp"
+#include "kelp/image_builder.hpp"
 
 namespace kelp::test {
 
-struct MemoryBuilder {
-  Bytes image;
-  std::unique_ptr<KELP> builder;
+class MemoryBuilder {
+ public:
+  explicit MemoryBuilder(FormatVersion version = FormatVersion::v2,
+                         std::uint64_t partition_size = 5 * 4096)
+      : builder(sink, {partition_size, version, std::nullopt}) {}
+  MemoryBuilder(const MemoryBuilder&) = delete;
+  MemoryBuilder& operator=(const MemoryBuilder&) = delete;
 
-  explicit MemoryBuilder(std::uint8_t version = Page::VERSION2, std::int64_t budget = 4 * 4096)
-      : builder(kelp_open(image, budget, version)) {}
-
-  KELP& operator*() { return *builder; }
-  KELP* operator->() { return builder.get(); }
-  Page& page() { return *builder->cur_page; }
+  ImageBuilder* operator->() { return &builder; }
 
   void data(std::string_view key, std::string_view encoding, std::string_view value) {
-    write_entry(*builder, key, "data", encoding, Value::text(value));
+    write_row(builder, {key, "data", encoding, ValueView::text(value)});
   }
   void bytes(std::string_view key, std::string_view encoding, const Bytes& value) {
-    builder->write_entry(key, Value::bytes(value), encoding);
+    write_row(builder, {key, "data", encoding, ValueView::bytes(value)});
   }
-  void ns(std::string_view name) { write_entry(*builder, name, "namespace", {}, {}); }
+  void ns(std::string_view name) { write_row(builder, {name, "namespace", {}, {}}); }
   // Fills the current page with `count` one-entry items.
   void primitives(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) data("n", "u8", "1");
   }
+
+  // Regular pages started so far, and entries written in the newest one.
+  std::size_t pages() const { return builder.page_fill().size(); }
+  std::size_t entries() const { return builder.page_fill().back(); }
+
   const Bytes& close() {
-    kelp_close(*builder);
+    builder.finish();
     return image;
   }
+
+  Bytes image;
+  MemorySink sink{image};
+  ImageBuilder builder;
 };
 
 }  // namespace kelp::test

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kelp/text.hpp"
+#include "image/text.hpp"
 
 namespace kelp {
 
@@ -61,6 +61,7 @@ bool LineReader::next(std::string& line) {
 }
 
 bool LineReader::next(std::string_view& line) {
+  ++line_number_;           // a failure while the line is read names it
   std::size_t scanned = 0;  // bytes of the current line already searched
   for (;;) {
     const char* start = buffer_.data() + begin_;
@@ -73,7 +74,10 @@ bool LineReader::next(std::string_view& line) {
   }
   const char* line_start = buffer_.data() + begin_;
   const std::size_t left = end_ - begin_;
-  if (left == 0) return false;
+  if (left == 0) {
+    --line_number_;
+    return false;
+  }
   const std::size_t length = line_end(line_start, left) - line_start;
   std::size_t consumed = length;
   if (consumed < left) {
@@ -82,7 +86,6 @@ bool LineReader::next(std::string_view& line) {
     consumed += crlf ? 2 : 1;
   }
   begin_ += consumed;
-  ++line_number_;
   line = std::string_view(line_start, length);
   if (!is_valid_utf8(line)) {
     throw CsvError("Error: CSV file `" + path_ + "` line " + std::to_string(line_number_) +

@@ -28,6 +28,7 @@ class LineReader {
   bool next(std::string& line);
   // The same without a copy: `line` stays valid until the next call.
   bool next(std::string_view& line);
+  // The line last read, or the one being read when reading it failed.
   std::size_t line_number() const { return line_number_; }
 
  private:

@@ -1,4 +1,4 @@
-#include "cli/csv_reader.hpp"
+#include "csv/csv_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,12 @@ std::string_view trim_white_space(std::string_view text);
 // Removes ASCII white space from both ends.
 std::string_view trim_ascii_space(std::string_view bytes);
 
-// `text` itself, or its first bytes and "..." when it is too long for a message.
+// `text` for a message: itself, or its first bytes and "..." when it is too
+// long, with every zero byte shown as \0.
 std::string excerpt(std::string_view text, std::size_t max_bytes = 64);
+
+// The excerpt of `text` between backticks, as messages show keys and values.
+std::string quoted(std::string_view text);
 
 // Number of code points of valid UTF-8 text.
 std::size_t count_code_points(std::string_view text);

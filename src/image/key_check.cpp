@@ -1,0 +1,21 @@
+#include "key_check.hpp"
+
+#include <string>
+
+#include "kelp/errors.hpp"
+#include "kelp/format.hpp"
+#include "text.hpp"
+
+namespace kelp {
+
+void check_key(std::string_view key) {
+  if (key.size() > PageFormat::MAX_KEY_LENGTH) {
+    throw InputError("Length of key `" + excerpt(key) + "` should be <= 15 characters.");
+  }
+  if (const auto zero = key.find('\0'); zero != std::string_view::npos) {
+    throw InputError("Key `" + excerpt(key) + "` holds a zero byte at byte " +
+                     std::to_string(zero) + "; a stored key ends at its first zero byte.");
+  }
+}
+
+}  // namespace kelp

@@ -1,0 +1,79 @@
+// One regular page of the image while it is being filled. Entries are
+// written strictly in order from entry 0 and never changed; the page knows its
+// own number and, when the image is encrypted, the cipher its entries pass
+// through.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "kelp/errors.hpp"
+#include "kelp/format.hpp"
+
+namespace kelp {
+
+class EntryCipher;
+
+// The current page cannot take the item; raised before anything is written.
+class PageFullError : public KelpError {
+ public:
+  PageFullError() : KelpError("") {}
+};
+
+using Entry = std::array<std::uint8_t, PageFormat::SINGLE_ENTRY_SIZE>;
+
+class Page : public PageFormat {
+ public:
+  // A fresh ACTIVE page. With a cipher, every entry is encrypted on its way in.
+  Page(std::uint32_t page_num, std::uint8_t version, const EntryCipher* cipher = nullptr);
+
+  // The one passage of entry bytes into the page: `count` entries from
+  // `entry_num` on, encrypted on the way when the page has a cipher. A short
+  // last entry keeps (or, encrypted, is completed with) 0xFF.
+  void write_entry_to_buf(std::span<const std::uint8_t> bytes, std::size_t count);
+
+  // A one-entry item (an integer, a namespace, a blob index); PageFullError
+  // when no entry is free.
+  void write_item_entry(Entry& entry);
+  // A header entry and the data entries of `value`, all on this page;
+  // PageFullError unless the item's last entry is entry 124 or earlier.
+  void write_single_page_entry(Entry& entry, std::span<const std::uint8_t> value);
+  // One chunk of a version-2 blob: a BLOB_DATA header entry and the data
+  // entries of `chunk`, which must fit the room behind the header entry.
+  void write_chunk(Entry& entry, std::span<const std::uint8_t> chunk, std::size_t chunk_index);
+
+  // Bytes that fit in the entries behind one header entry: (free - 1) x 32.
+  std::size_t tailroom() const;
+  std::size_t entry_num() const { return entry_num_; }
+  std::size_t free_entries() const { return PAGE_PARAMS.max_entries - entry_num_; }
+  std::uint32_t number() const { return number_; }
+
+  std::uint32_t state() const { return get_u32(page_buf_, HEADER_STATE_OFFSET); }
+  void set_state(std::uint32_t state) { put_u32(page_buf_, HEADER_STATE_OFFSET, state); }
+  std::span<const std::uint8_t, PAGE_PARAMS.max_size> get_data() const { return page_buf_; }
+
+  // The header of page `page_num` in state ACTIVE, CRC filled in.
+  static std::array<std::uint8_t, HEADER_SIZE> make_header(std::uint32_t page_num,
+                                                           std::uint8_t version);
+  // Fills in the entry CRC (bytes 4..7) and returns the entry.
+  static Entry& set_crc_header(Entry& entry);
+
+ private:
+  void write_bitmaparray();
+  void encrypt_data(std::span<const std::uint8_t> bytes, std::size_t count,
+                    std::span<std::uint8_t> out) const;
+
+  std::uint32_t number_;
+  std::size_t entry_num_ = 0;  // entries written, and the next free entry
+  const EntryCipher* cipher_;
+  std::array<std::uint8_t, BITMAPARRAY_SIZE_IN_BYTES> bitmap_array_;
+  std::array<std::uint8_t, PAGE_PARAMS.max_size> page_buf_;
+};
+
+// A header entry with the namespace index, chunk index CHUNK_ANY and the key
+// (at most 15 bytes), the rest 0xFF.
+Entry prepare_entry(std::string_view key, std::uint8_t namespace_index, ItemType type);
+
+}  // namespace kelp

@@ -1,0 +1,153 @@
+#include "row.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kelp/errors.hpp"
+#include "key_check.hpp"
+#include "text.hpp"
+
+namespace kelp {
+
+namespace {
+
+constexpr std::size_t MAX_OLD_BLOB_SIZE = PageFormat::PAGE_PARAMS.max_old_blob_size;
+// The largest version-2 blob: 255 chunks on fresh pages.
+constexpr std::size_t MAX_BLOB_SIZE = PageFormat::MAX_CHUNKS * PageFormat::MAX_CHUNK_SIZE;
+// Text forms carry line breaks, blanks and leading zeros besides their data;
+// these bounds leave room for any sensible amount of them.
+constexpr std::size_t MAX_INTEGER_TEXT = std::size_t{64} << 10;
+constexpr std::size_t TEXT_SLACK = std::size_t{64} << 10;
+
+std::string_view required(std::optional<std::string_view> field, const char* what,
+                          std::string_view key) {
+  if (!field) throw std::invalid_argument("Error: row of key " + quoted(key) + " has no " + what);
+  return *field;
+}
+
+// The bytes a value of this encoding can store, at most.
+std::size_t max_stored_size(Encoding encoding, FormatVersion version) {
+  if (encoding == Encoding::string) return MAX_OLD_BLOB_SIZE;
+  return version == FormatVersion::v1 ? MAX_OLD_BLOB_SIZE : MAX_BLOB_SIZE;
+}
+
+// The largest file whose content a row of this encoding can use.
+std::size_t max_file_size(Encoding encoding, FormatVersion version) {
+  if (is_integer(encoding)) return MAX_INTEGER_TEXT;
+  const std::size_t stored = max_stored_size(encoding, version);
+  switch (encoding) {
+    case Encoding::string:
+      return stored - 1;  // the zero byte is added
+    case Encoding::binary:
+      return stored;
+    default:  // two hexadecimal digits, or four Base64 characters for three bytes
+      return 2 * stored + TEXT_SLACK;
+  }
+}
+
+// A file too large for a string or a blob is the row's fault, as the same
+// value in the CSV file would be.
+[[noreturn]] void refuse_stored_size(std::string_view key, Encoding encoding, FormatVersion version,
+                                     std::uint64_t file_size) {
+  if (encoding == Encoding::binary && version == FormatVersion::v2) {
+    throw InputError(" Input File: Size (" + std::to_string(file_size) + ") of key `" +
+                     excerpt(key) + "` needs more than " + std::to_string(PageFormat::MAX_CHUNKS) +
+                     " chunks; a blob may have at most " + std::to_string(PageFormat::MAX_CHUNKS) +
+                     ".");
+  }
+  const std::uint64_t stored = file_size + (encoding == Encoding::string ? 1 : 0);
+  throw InputError(" Input File: Size (" + std::to_string(stored) +
+                   ") exceeds max allowed length `" + std::to_string(MAX_OLD_BLOB_SIZE) +
+                   "` bytes for key `" + excerpt(key) + "`.");
+}
+
+void write_file_row(ImageBuilder& builder, std::string_view key, Encoding encoding,
+                    std::string_view path, const ValueFileReader& read_file) {
+  std::vector<std::uint8_t> content;
+  try {
+    content = read_file(std::string(path), key, max_file_size(encoding, builder.version()));
+  } catch (const ValueFileTooLarge& too_large) {
+    if (encoding != Encoding::string && encoding != Encoding::binary) throw;
+    refuse_stored_size(key, encoding, builder.version(), too_large.size);
+  }
+  builder.add(key, encoding, ValueView::bytes(content));
+}
+
+[[noreturn]] void refuse_file(const std::string& path, std::string_view key,
+                              const std::string& reason) {
+  throw std::runtime_error("Error: cannot read file " + quoted(path) + " of key " + quoted(key) +
+                           ": " + reason);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_value_file(const std::string& path, std::string_view key,
+                                          std::size_t max_bytes) {
+  if (path.find('\0') != std::string::npos) refuse_file(path, key, "the path holds a zero byte");
+  // Without blocking, so that a FIFO cannot stall the run; only regular files are read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) refuse_file(path, key, std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    refuse_file(path, key,
+                S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+                : error != 0          ? std::strerror(error)
+                                      : "not a regular file");
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > max_bytes) {
+    ::close(fd);
+    throw ValueFileTooLarge("Error: file " + quoted(path) + " of key " + quoted(key) + " holds " +
+                                std::to_string(size) + " bytes; its row can use at most " +
+                                std::to_string(max_bytes),
+                            size);
+  }
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(size));
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const int error = got < 0 ? errno : 0;
+      ::close(fd);
+      refuse_file(path, key,
+                  error != 0 ? std::strerror(error) : "the file shrank while it was read");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return content;
+}
+
+void write_row(ImageBuilder& builder, const Row& row, const ValueFileReader& read_file) {
+  if (!row.key) throw std::invalid_argument("Error: row has no key");
+  const std::string_view key = *row.key;
+  check_key(key);
+  if (row.type == "namespace") {
+    builder.add_namespace(key);
+    return;
+  }
+  const std::string_view name = required(row.encoding, "encoding", key);
+  if (!row.value) throw std::invalid_argument("Error: row of key " + quoted(key) + " has no value");
+  const auto encoding = parse_encoding(name);
+  if (!encoding) {
+    std::string lower(name);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    throw InputError(excerpt(lower) + ": Unsupported encoding");
+  }
+  if (row.type == "file") {
+    write_file_row(builder, key, *encoding, row.value->data(), read_file);
+  } else {
+    builder.add(key, *encoding, *row.value);
+  }
+}
+
+}  // namespace kelp
