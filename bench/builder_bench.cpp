@@ -306,31 +306,6 @@ void run_throughput(int rounds, const std::string& dir, const std::string& only)
   std::remove(path.c_str());
 }
 
-// Peak resident set of a child process that runs `work` and exits, in KiB.
-long child_peak_rss_kib(const std::function<void()>& work) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    int status = 0;
-    try {
-      work();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "child: %s\n", error.what());
-      status = 1;
-    }
-    std::fflush(nullptr);
-    _exit(status);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("peak memory child failed");
-  }
-  return usage.ru_maxrss;
-}
-
 constexpr std::uint64_t PARTITION_SIZE = std::uint64_t{64} << 20;
 
 // Fills every regular page: ~1 MB blobs while they fit, then integers until

@@ -3,11 +3,19 @@
 // median round of each counts.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,6 +91,31 @@ inline std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
     b = static_cast<std::uint8_t>(x >> 24);
   }
   return bytes;
+}
+
+// Peak resident set of a child process that runs `work` and exits, in KiB.
+inline long child_peak_rss_kib(const std::function<void()>& work) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    int status = 0;
+    try {
+      work();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "child: %s\n", error.what());
+      status = 1;
+    }
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("peak memory child failed");
+  }
+  return usage.ru_maxrss;
 }
 
 }  // namespace kelp::bench
