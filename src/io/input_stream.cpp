@@ -48,7 +48,7 @@ void InputStream::check_size(const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return;
   size_ = static_cast<std::uint64_t>(info.st_size);
   if (*size_ > max_bytes_) {
-    throw InputTooLarge(describe("cannot read", noun_, path_) + ": its size of " +
+    throw InputTooLarge(describe_file("cannot read", noun_, path_) + ": its size of " +
                             std::to_string(*size_) + " bytes exceeds " + limit_text(max_bytes_),
                         max_bytes_);
   }
@@ -74,7 +74,7 @@ std::size_t InputStream::read(std::span<std::uint8_t> buffer) {
 
 void InputStream::too_large() const {
   throw InputTooLarge(
-      describe("cannot read", noun_, path_) + ": it holds more than " + limit_text(max_bytes_),
+      describe_file("cannot read", noun_, path_) + ": it holds more than " + limit_text(max_bytes_),
       max_bytes_);
 }
 

@@ -31,7 +31,7 @@ std::string quoted_path(std::string_view path) {
   return text + "`";
 }
 
-std::string describe(std::string_view action, std::string_view noun, std::string_view path) {
+std::string describe_file(std::string_view action, std::string_view noun, std::string_view path) {
   std::string text(action);
   text += ' ';
   text += noun;
@@ -41,12 +41,12 @@ std::string describe(std::string_view action, std::string_view noun, std::string
 
 void throw_system_error(int error, std::string_view action, std::string_view noun,
                         std::string_view path) {
-  throw std::system_error(error, std::generic_category(), describe(action, noun, path));
+  throw std::system_error(error, std::generic_category(), describe_file(action, noun, path));
 }
 
 void check_path_text(std::string_view action, std::string_view noun, std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
-    throw IoError(describe(action, noun, path) + ": the path holds a zero byte");
+    throw IoError(describe_file(action, noun, path) + ": the path holds a zero byte");
   }
 }
 

@@ -39,7 +39,7 @@ class DestinationExists : public std::system_error {
 std::string quoted_path(std::string_view path);
 
 // "<action> <noun> `<path>`", the common start of every message here.
-std::string describe(std::string_view action, std::string_view noun, std::string_view path);
+std::string describe_file(std::string_view action, std::string_view noun, std::string_view path);
 
 // Throws std::system_error for `error`, an errno captured at the failing call.
 [[noreturn]] void throw_system_error(int error, std::string_view action, std::string_view noun,

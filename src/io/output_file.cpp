@@ -201,7 +201,7 @@ void OutputFile::write_through(std::span<const std::uint8_t> bytes) {
 }
 
 void OutputFile::commit() {
-  if (!try_commit()) throw DestinationExists(describe("cannot create", noun_, path_));
+  if (!try_commit()) throw DestinationExists(describe_file("cannot create", noun_, path_));
 }
 
 bool OutputFile::try_commit() {

@@ -23,7 +23,7 @@ std::string kind_of(mode_t mode) {
 }
 
 [[noreturn]] void refuse_kind(const std::string& noun, const std::string& path, mode_t mode) {
-  throw IoError(describe("cannot read", noun, path) + ": " + kind_of(mode) +
+  throw IoError(describe_file("cannot read", noun, path) + ": " + kind_of(mode) +
                 ", not a regular file");
 }
 
