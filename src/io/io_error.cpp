@@ -1,0 +1,53 @@
+#include "io/io_error.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace kelp {
+
+DestinationExists::DestinationExists(const std::string& what_arg)
+    : std::system_error(EEXIST, std::generic_category(), what_arg) {}
+
+std::string quoted_path(std::string_view path) {
+  std::string text = "`";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0) {
+      text += "\\0";
+    } else if (byte == '\n') {
+      text += "\\n";
+    } else if (byte == '\r') {
+      text += "\\r";
+    } else if (byte == '\t') {
+      text += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  return text + "`";
+}
+
+std::string describe_file(std::string_view action, std::string_view noun, std::string_view path) {
+  std::string text(action);
+  text += ' ';
+  text += noun;
+  text += ' ';
+  return text + quoted_path(path);
+}
+
+void throw_system_error(int error, std::string_view action, std::string_view noun,
+                        std::string_view path) {
+  throw std::system_error(error, std::generic_category(), describe_file(action, noun, path));
+}
+
+void check_path_text(std::string_view action, std::string_view noun, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    throw IoError(describe_file(action, noun, path) + ": the path holds a zero byte");
+  }
+}
+
+}  // namespace kelp
