@@ -10,6 +10,7 @@
 #include "decrypt_command.hpp"
 #include "generation_run.hpp"
 #include "image/value_conversion.hpp"
+#include "io/interrupt_cleanup.hpp"
 #include "kelp/errors.hpp"
 #include "keys_command.hpp"
 #include "paths.hpp"
@@ -181,6 +182,8 @@ int run_main(int argc, const char* const* argv) {
                  "See the getting-started section of the programming guide for setting it up.\n";
     return 1;
   }
+  // An interrupted run removes its temporary outputs: the destinations stay as they were.
+  install_interrupt_cleanup();
   record_start_directory();
   Args args;
   args.outdir = start_directory();

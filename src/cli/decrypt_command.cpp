@@ -1,48 +1,83 @@
 #include "decrypt_command.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "crypto/image_decryptor.hpp"
 #include "crypto/wipe.hpp"
-#include "files.hpp"
-#include "kelp/decryptor.hpp"
+#include "image/text.hpp"
+#include "io/input_stream.hpp"
+#include "io/io_error.hpp"
+#include "io/output_file.hpp"
+#include "kelp/format.hpp"
+#include "kelp/reader_written_entries.hpp"
 #include "paths.hpp"
 #include "run_end.hpp"
+#include "size_check.hpp"
 
 namespace kelp {
 
 namespace {
 
+constexpr std::size_t SLOT_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
+constexpr std::size_t MAX_LISTED_ENTRIES = 20;
+
 // The first 64 bytes of the keys file; a shorter file holds no usable key.
 EncryptionKey read_key(const std::string& path) {
-  OpenFile file = open_for_reading(path, "keys file");
-  std::vector<std::uint8_t> bytes = read_prefix(file, EncryptionKey::SIZE, "keys file");
+  InputStream input(path, "keys file", UINT64_MAX);
+  std::vector<std::uint8_t> bytes(EncryptionKey::SIZE);
   const ScopedWipe wipe(bytes);
-  if (bytes.size() < EncryptionKey::SIZE) {
-    throw RunEnd("Error: keys file `" + path + "` holds " + std::to_string(bytes.size()) +
+  const std::size_t got = input.read(bytes);
+  if (got < EncryptionKey::SIZE) {
+    throw RunEnd("Error: keys file `" + path + "` holds " + std::to_string(got) +
                  " bytes; a key needs 64.");
   }
   return EncryptionKey::from_bytes(bytes);
 }
 
-std::vector<std::uint8_t> read_whole(OpenFile& file) {
-  constexpr std::size_t PIECE = 1 << 20;
-  std::vector<std::uint8_t> content;
-  for (;;) {
-    const std::size_t filled = content.size();
-    content.resize(filled + PIECE);
-    const std::size_t got = std::fread(content.data() + filled, 1, PIECE, file.get());
-    content.resize(filled + got);
-    if (got < PIECE) break;
+// The written entries of the decrypted image that do not verify, and how
+// many do.
+struct EntryTally {
+  std::size_t verified = 0;
+  std::vector<WrittenEntry> failed;
+
+  void add(std::span<const std::uint8_t> page, std::uint64_t position) {
+    for (WrittenEntry entry : check_written_entries(page).entries) {
+      if (entry.verifies) {
+        ++verified;
+        continue;
+      }
+      entry.page = static_cast<std::size_t>(position / PAGE_SIZE);
+      entry.offset += position;
+      failed.push_back(std::move(entry));
+    }
   }
-  if (std::ferror(file.get())) {
-    throw std::runtime_error("Error: cannot read encrypted image `" + file.path() +
-                             "`: " + std::strerror(errno));
+};
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string failures_message(const EntryTally& tally, const std::string& input) {
+  std::string message = "Error: " + std::to_string(tally.failed.size()) + " of the " +
+                        std::to_string(tally.failed.size() + tally.verified) +
+                        " written entries of " + quoted_path(input) +
+                        " do not verify after decryption:";
+  for (std::size_t i = 0; i < tally.failed.size() && i < MAX_LISTED_ENTRIES; ++i) {
+    const WrittenEntry& entry = tally.failed[i];
+    message += "\n  page " + std::to_string(entry.page) + " entry " + std::to_string(entry.entry) +
+               " (offset " + hex(entry.offset) + ")";
+    if (entry.key) message += ", key " + quoted(*entry.key);
+    message += ": " + entry.problem;
   }
-  return content;
+  if (tally.failed.size() > MAX_LISTED_ENTRIES) {
+    message += "\n  ... and " + std::to_string(tally.failed.size() - MAX_LISTED_ENTRIES) + " more";
+  }
+  return message;
 }
 
 }  // namespace
@@ -54,27 +89,36 @@ void decrypt(Args& args) {
   const EncryptionKey key = read_key(args.key);
 
   std::tie(args.outdir, args.output) = set_target_filepath(args.outdir, args.output);
-  OpenFile input = open_for_reading(args.input, "encrypted image");
-  if (same_file(args.input, args.output)) {
-    throw RunEnd("Error: output `" + args.output + "` is the input image `" + args.input +
-                 "`; refusing to overwrite it.");
+  refuse_same_file("output", args.output, "input image", args.input);
+  refuse_same_file("output", args.output, "keys file", args.key);
+  InputStream input(args.input, "encrypted image", MAX_PARTITION_SIZE);
+  OutputFile output(args.output, "decrypted image");
+
+  // Page by page: the image is never held whole.
+  const ImageDecryptor decryptor(key);
+  std::vector<std::uint8_t> page(PAGE_SIZE);
+  std::uint64_t position = 0;
+  EntryTally tally;
+  for (std::size_t got = PAGE_SIZE; got == PAGE_SIZE; position += got) {
+    got = input.read(page);
+    const auto piece = std::span(page).first(got);
+    if (got % SLOT_SIZE != 0) {
+      throw RunEnd("Error: encrypted image `" + args.input + "` ends with a piece of " +
+                   std::to_string(got % SLOT_SIZE) +
+                   " bytes that is not a whole 32-byte entry slot; nothing was written.");
+    }
+    decryptor.decrypt(piece, position);
+    if (got == PAGE_SIZE) tally.add(piece, position);
+    output.write(piece);
   }
-  std::vector<std::uint8_t> image = read_whole(input);
-  if (image.size() % 32 != 0) {
-    throw RunEnd("Error: encrypted image `" + args.input + "` ends with a piece of " +
-                 std::to_string(image.size() % 32) +
-                 " bytes that is not a whole 32-byte entry slot; nothing was written.");
+  if (tally.verified == 0 && !tally.failed.empty()) {
+    throw RunEnd("Error: the key in " + quoted_path(args.key) + " does not decrypt " +
+                 quoted_path(args.input) + ": none of its " + std::to_string(tally.failed.size()) +
+                 " written entries verifies; nothing was written.");
   }
-  OpenFile output = open_for_writing(args.output, "decrypted image");
-  try {
-    decrypt_image(image, key);
-    write_all(output, image, "decrypted image");
-    output.close();
-  } catch (...) {
-    output.discard_content();
-    throw;
-  }
+  output.commit();
   std::cout << "\nCreated KELP decrypted binary: ===> " << args.output << '\n';
+  if (!tally.failed.empty()) throw RunEnd(failures_message(tally, args.input));
 }
 
 }  // namespace kelp

@@ -6,7 +6,11 @@
 
 #include "crypto/entry_cipher.hpp"
 #include "csv/csv_rows.hpp"
-#include "files.hpp"
+#include "image/output_file_sink.hpp"
+#include "image/text.hpp"
+#include "io/file_identity.hpp"
+#include "io/input_stream.hpp"
+#include "io/io_error.hpp"
 #include "kelp/errors.hpp"
 #include "kelp/image_builder.hpp"
 #include "keys_command.hpp"
@@ -18,12 +22,31 @@ namespace kelp {
 
 namespace {
 
-constexpr std::size_t OUTPUT_BUFFER_SIZE = 1 << 20;
+constexpr const char* IMAGE_NOUN = "image file";
 
-// The key of the run: the one handed over, or a new keys file's key.
+// The key of the run: the one handed over, or a new keys file's key. A new
+// keys file must be neither the image nor the CSV file.
 EncryptionKey settle_key(Args& args, std::optional<EncryptionKey>& encr_key) {
-  if (!encr_key) return generate_key(args);
-  return *encr_key;
+  if (encr_key) return *encr_key;
+  return generate_key(args, {{"output", args.output}, {"input CSV file", args.input}});
+}
+
+// "file" rows read regular files only, and never the image they are part of.
+ValueFileReader value_files_beside(const std::string& image) {
+  return [image](const std::string& path, std::string_view key, std::size_t max_bytes) {
+    if (is_same_file(image, path)) {
+      throw std::runtime_error("Error: output " + quoted_path(image) + " is the file " +
+                               quoted_path(path) + " that the row of key " + quoted(key) +
+                               " reads; refusing to overwrite it.");
+    }
+    return read_value_file(path, key, max_bytes);
+  };
+}
+
+// Ends the run for a failure while rows are read, naming the row's line.
+[[noreturn]] void end_for_row(const std::string& message, const CsvReader& csv) {
+  throw RunEnd(message + " (CSV file `" + csv.path() + "` line " +
+               std::to_string(csv.line_number()) + ")");
 }
 
 }  // namespace
@@ -34,55 +57,50 @@ void generate(Args& args, bool is_encr_enabled, std::optional<EncryptionKey> enc
   if (!has_bin_extension(args.output)) throw RunEnd(extension_message(args.output));
   std::tie(args.outdir, args.output) = set_target_filepath(args.outdir, args.output);
 
+  // Nothing the run reads may be replaced by the image: refused before any
+  // file is written.
+  refuse_same_file("output", args.output, "input CSV file", args.input);
+  if (args.inputkey && encr_key)
+    refuse_same_file("output", args.output, "keys file", *args.inputkey);
+
   // The key is settled at this one point, and an unusable one refused before
-  // any file of the run is opened.
+  // the CSV file is opened.
   BuildOptions options{static_cast<std::uint64_t>(page_budget) + PAGE_SIZE, version, std::nullopt};
   if (is_encr_enabled) {
     options.key = settle_key(args, encr_key);
     EntryCipher(*options.key, EntryCipher::Direction::encrypt);
   }
 
-  OpenFile csv_file = open_for_reading(args.input, "CSV file");
-  if (same_file(args.input, args.output)) {
-    throw RunEnd("Error: output `" + args.output + "` is the input CSV file `" + args.input +
-                 "`; refusing to overwrite it.");
-  }
-  OpenFile image_file = open_for_writing(args.output, "image file");
-  std::setvbuf(image_file.get(), nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
-
+  const InputFile csv_file = open_input(args.input, "CSV file");
+  OutputFile image(args.output, IMAGE_NOUN);
   CsvReader csv(csv_file.get(), args.input);
   bool reading_rows = false;
   try {
-    FileSink sink(image_file.get(), args.output);
+    OutputFileSink sink(image);
     ImageBuilder builder(sink, options);
     std::cout << "\nCreating KELP binary with version: "
               << (version == FormatVersion::v1 ? VERSION1_PRINT : VERSION2_PRINT) << '\n';
     reading_rows = true;
-    write_csv_rows(csv, builder);
+    write_csv_rows(csv, builder, value_files_beside(args.output));
     reading_rows = false;
     builder.finish();
-    image_file.close();
+    image.commit();
   } catch (const InputError& error) {
     std::cout << "\nError:\n" << error.what() << "\n\nWarning: KELP binary not created...\n";
-    image_file = OpenFile();
-    std::remove(args.output.c_str());
     throw RunEnd("", BAD_ROW_STATUS);
-  } catch (const InsufficientSizeError&) {
-    image_file.discard_content();  // no partial image
-    throw;
-  } catch (const CsvError&) {
-    image_file.discard_content();  // no partial image
+  } catch (const RunEnd&) {
     throw;
   } catch (const std::bad_alloc&) {
-    image_file.discard_content();  // no partial image
     if (!reading_rows) throw RunEnd("Error: not enough memory to build the image.");
     throw RunEnd("Error: not enough memory for the row at line " +
                  std::to_string(csv.line_number()) + " of CSV file `" + args.input + "`.");
+  } catch (const InsufficientSizeError&) {
+    throw;
+  } catch (const CsvError&) {
+    throw;
   } catch (const std::exception& error) {
-    image_file.discard_content();  // no partial image
     if (!reading_rows) throw;
-    throw RunEnd(std::string(error.what()) + " (CSV file `" + args.input + "` line " +
-                 std::to_string(csv.line_number()) + ")");
+    end_for_row(error.what(), csv);
   }
   std::cout << "\nCreated KELP binary: ===> " << args.output << '\n';
 }

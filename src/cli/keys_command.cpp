@@ -5,8 +5,10 @@
 #include <iostream>
 
 #include "crypto/wipe.hpp"
-#include "files.hpp"
 #include "generation_run.hpp"
+#include "io/input_stream.hpp"
+#include "io/io_error.hpp"
+#include "io/output_file.hpp"
 #include "kelp/keys_file.hpp"
 #include "paths.hpp"
 #include "run_end.hpp"
@@ -16,7 +18,7 @@ namespace kelp {
 
 namespace {
 
-constexpr unsigned OWNER_ONLY = 0600;  // a keys file holds a secret
+constexpr const char* KEYS_NOUN = "keys file";
 
 std::string keys_directory(const std::string& outdir) {
   if (outdir.empty()) return "keys/";
@@ -30,30 +32,45 @@ std::string local_time_name() {
   return default_keys_file_name(local);
 }
 
-void write_keys_file(const std::string& path, const EncryptionKey& key) {
-  std::vector<std::uint8_t> content = keys_file_bytes(key);
-  const ScopedWipe wipe(content);
-  OpenFile file = open_for_writing(path, "keys file", OWNER_ONLY, true);
-  try {
-    write_all(file, content, "keys file");
-    file.close();
-  } catch (...) {
-    file.discard_content();
-    throw;
-  }
-}
-
 bool given(const std::optional<std::string>& option) {
   return option && !option->empty();
 }
 
+// "dir/keys-12-14_04-55.bin" -> "dir/keys-12-14_04-55-2.bin"
+std::string numbered_name(const std::string& path, unsigned number) {
+  const auto dot = path.rfind('.');
+  return path.substr(0, dot) + "-" + std::to_string(number) + path.substr(dot);
+}
+
+// Creates the keys file without ever replacing a file; returns the path used.
+std::string write_keys_file(std::string path, const EncryptionKey& key, bool name_given) {
+  std::vector<std::uint8_t> content = keys_file_bytes(key);
+  const ScopedWipe wipe(content);
+  OutputFile file(path, KEYS_NOUN, {.secret = true, .never_replace = true});
+  file.write(content);
+  if (name_given) {
+    if (!file.try_commit()) {
+      throw RunEnd("Error: keys file " + quoted_path(path) +
+                   " already exists; a keys file is never replaced.");
+    }
+    return path;
+  }
+  const std::string first = path;
+  for (unsigned number = 2; !file.try_commit(); ++number) {
+    path = numbered_name(first, number);
+    file.retarget(path);
+  }
+  return path;
+}
+
 // The first 64 bytes of the --inputkey file; a shorter file holds no key.
 EncryptionKey read_input_key(const std::string& path) {
-  OpenFile file = open_for_reading(path, "key file");
-  std::vector<std::uint8_t> bytes = read_prefix(file, EncryptionKey::SIZE, "key file");
+  InputStream input(path, "key file", UINT64_MAX);
+  std::vector<std::uint8_t> bytes(EncryptionKey::SIZE);
   const ScopedWipe wipe(bytes);
-  if (bytes.size() < EncryptionKey::SIZE) {
-    throw RunEnd("Error: key file `" + path + "` holds " + std::to_string(bytes.size()) +
+  const std::size_t got = input.read(bytes);
+  if (got < EncryptionKey::SIZE) {
+    throw RunEnd("Error: key file `" + path + "` holds " + std::to_string(got) +
                  " bytes; a key needs 64.");
   }
   return EncryptionKey::from_bytes(bytes);
@@ -68,12 +85,14 @@ std::string default_keys_file_name(const std::tm& local_time) {
   return name;
 }
 
-EncryptionKey generate_key(Args& args) {
-  if (!given(args.keyfile)) args.keyfile = local_time_name();
+EncryptionKey generate_key(Args& args, const std::vector<RunFile>& run_files) {
+  const bool name_given = given(args.keyfile);
+  if (!name_given) args.keyfile = local_time_name();
   const auto [keys_dir, path] = set_target_filepath(keys_directory(args.outdir), *args.keyfile);
+  for (const auto& [noun, run_file] : run_files) refuse_same_file(KEYS_NOUN, path, noun, run_file);
   EncryptionKey key = EncryptionKey::generate();
-  write_keys_file(path, key);
-  std::cout << "\nCreated encryption keys: ===>  " << path << '\n';
+  const std::string written = write_keys_file(path, key, name_given);
+  std::cout << "\nCreated encryption keys: ===>  " << written << '\n';
   return key;
 }
 

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <vector>
 
+#include "io/file_identity.hpp"
+#include "io/io_error.hpp"
 #include "run_end.hpp"
 
 namespace kelp {
@@ -103,11 +105,19 @@ void make_directories(const std::string& directory) {
   }
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat first {
-  }, second{};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+void refuse_same_file(std::string_view output_noun, const std::string& output,
+                      std::string_view other_noun, const std::string& other) {
+  if (!is_same_file(output, other)) return;
+  std::string message = "Error: ";
+  message += output_noun;
+  message += ' ';
+  message += quoted_path(output);
+  message += " is the ";
+  message += other_noun;
+  message += ' ';
+  message += quoted_path(other);
+  message += "; refusing to overwrite it.";
+  throw RunEnd(message);
 }
 
 std::pair<std::string, std::string> set_target_filepath(std::string outdir, std::string filepath) {

@@ -29,8 +29,11 @@ void make_directories(const std::string& directory);
 
 bool is_directory(const std::string& path);
 
-// True when both paths name one existing file, however spelled.
-bool same_file(const std::string& a, const std::string& b);
+// Ends the run when the output `output` names the same file as `other`, a
+// file the run reads or writes, however the two are spelled:
+// "Error: <output_noun> `o` is the <other_noun> `i`; refusing to overwrite it."
+void refuse_same_file(std::string_view output_noun, const std::string& output,
+                      std::string_view other_noun, const std::string& other);
 
 // Places `filepath` under `outdir`, creating the directories it needs.
 // Returns the output directory as it now is and the path to open.

@@ -1,12 +1,7 @@
 #include "row.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "io/io_error.hpp"
+#include "io/regular_file.hpp"
 #include "kelp/errors.hpp"
 #include "key_check.hpp"
 #include "text.hpp"
@@ -70,59 +65,19 @@ void write_file_row(ImageBuilder& builder, std::string_view key, Encoding encodi
   std::vector<std::uint8_t> content;
   try {
     content = read_file(std::string(path), key, max_file_size(encoding, builder.version()));
-  } catch (const ValueFileTooLarge& too_large) {
-    if (encoding != Encoding::string && encoding != Encoding::binary) throw;
-    refuse_stored_size(key, encoding, builder.version(), too_large.size);
+  } catch (const InputTooLarge& too_large) {
+    const bool stored_as_is = encoding == Encoding::string || encoding == Encoding::binary;
+    if (!stored_as_is || !too_large.size()) throw;
+    refuse_stored_size(key, encoding, builder.version(), *too_large.size());
   }
   builder.add(key, encoding, ValueView::bytes(content));
-}
-
-[[noreturn]] void refuse_file(const std::string& path, std::string_view key,
-                              const std::string& reason) {
-  throw std::runtime_error("Error: cannot read file " + quoted(path) + " of key " + quoted(key) +
-                           ": " + reason);
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> read_value_file(const std::string& path, std::string_view key,
                                           std::size_t max_bytes) {
-  if (path.find('\0') != std::string::npos) refuse_file(path, key, "the path holds a zero byte");
-  // Without blocking, so that a FIFO cannot stall the run; only regular files are read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) refuse_file(path, key, std::strerror(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = errno;
-    ::close(fd);
-    refuse_file(path, key,
-                S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
-                : error != 0          ? std::strerror(error)
-                                      : "not a regular file");
-  }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > max_bytes) {
-    ::close(fd);
-    throw ValueFileTooLarge("Error: file " + quoted(path) + " of key " + quoted(key) + " holds " +
-                                std::to_string(size) + " bytes; its row can use at most " +
-                                std::to_string(max_bytes),
-                            size);
-  }
-  std::vector<std::uint8_t> content(static_cast<std::size_t>(size));
-  std::size_t filled = 0;
-  while (filled < content.size()) {
-    const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      const int error = got < 0 ? errno : 0;
-      ::close(fd);
-      refuse_file(path, key,
-                  error != 0 ? std::strerror(error) : "the file shrank while it was read");
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  return content;
+  return read_regular_file(path, "file {} of key " + quoted(key), max_bytes);
 }
 
 void write_row(ImageBuilder& builder, const Row& row, const ValueFileReader& read_file) {

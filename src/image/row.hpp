@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,22 +21,15 @@ struct Row {
   std::optional<ValueView> value;
 };
 
-// A value file larger than the row can use; it was not read.
-class ValueFileTooLarge : public std::runtime_error {
- public:
-  ValueFileTooLarge(const std::string& message, std::uint64_t size)
-      : std::runtime_error(message), size(size) {}
-  std::uint64_t size;
-};
-
 // Reads the whole file that the "file" row of `key` names. Throws
-// ValueFileTooLarge, before reading, for a file of more than `max_bytes`, and
-// std::runtime_error naming the file, the key and the reason when it cannot
-// be read.
+// InputTooLarge (io/io_error.hpp), before reading, for a file of more than
+// `max_bytes`, and std::runtime_error naming the file, the key and the reason
+// when it cannot be read.
 using ValueFileReader = std::function<std::vector<std::uint8_t>(
     const std::string& path, std::string_view key, std::size_t max_bytes)>;
 
-// Regular files only, relative paths against the working directory.
+// Regular files only, relative paths against the working directory; a FIFO
+// is refused without waiting for a writer.
 std::vector<std::uint8_t> read_value_file(const std::string& path, std::string_view key,
                                           std::size_t max_bytes);
 

@@ -50,7 +50,7 @@ void InputStream::check_size(const struct stat& info) {
   if (*size_ > max_bytes_) {
     throw InputTooLarge(describe_file("cannot read", noun_, path_) + ": its size of " +
                             std::to_string(*size_) + " bytes exceeds " + limit_text(max_bytes_),
-                        max_bytes_);
+                        max_bytes_, size_);
   }
 }
 

@@ -10,6 +10,12 @@ DestinationExists::DestinationExists(const std::string& what_arg)
 
 std::string quoted_path(std::string_view path) {
   std::string text = "`";
+  const bool cut = path.size() > MAX_SHOWN_PATH;
+  if (cut) {
+    std::size_t end = MAX_SHOWN_PATH - 3;
+    while (end > 0 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) --end;
+    path = path.substr(0, end);
+  }
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == 0) {
@@ -28,12 +34,21 @@ std::string quoted_path(std::string_view path) {
       text += c;
     }
   }
+  if (cut) text += "...";
   return text + "`";
 }
 
 std::string describe_file(std::string_view action, std::string_view noun, std::string_view path) {
-  std::string text(action);
+  std::string text = "Error: ";
+  text += action;
   text += ' ';
+  // A noun may say where the path goes: "file {} of key `k`".
+  if (const auto at = noun.find("{}"); at != std::string_view::npos) {
+    text += noun.substr(0, at);
+    text += quoted_path(path);
+    text += noun.substr(at + 2);
+    return text;
+  }
   text += noun;
   text += ' ';
   return text + quoted_path(path);

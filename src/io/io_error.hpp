@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,12 +21,16 @@ class IoError : public std::runtime_error {
 // An input larger than the caller allows, refused before it is read whole.
 class InputTooLarge : public IoError {
  public:
-  InputTooLarge(const std::string& message, std::uint64_t limit)
-      : IoError(message), limit_(limit) {}
+  InputTooLarge(const std::string& message, std::uint64_t limit,
+                std::optional<std::uint64_t> size = std::nullopt)
+      : IoError(message), limit_(limit), size_(size) {}
   std::uint64_t limit() const { return limit_; }
+  // The size of a regular file, refused from it; none for a stream.
+  std::optional<std::uint64_t> size() const { return size_; }
 
  private:
   std::uint64_t limit_;
+  std::optional<std::uint64_t> size_;
 };
 
 // A destination that must not be replaced already exists (code EEXIST).
@@ -35,10 +40,14 @@ class DestinationExists : public std::system_error {
 };
 
 // The path between backticks, control characters written as \0, \n, \xNN so
-// that a message stays on one line.
+// that a message stays on one line, and cut short with "..." beyond
+// MAX_SHOWN_PATH bytes.
+inline constexpr std::size_t MAX_SHOWN_PATH = 256;
 std::string quoted_path(std::string_view path);
 
-// "<action> <noun> `<path>`", the common start of every message here.
+// "Error: <action> <noun> `<path>`", the common start of every message here.
+// A noun holding "{}" gets the quoted path in its place instead: "file {} of
+// key `k`" gives "Error: cannot read file `p` of key `k`".
 std::string describe_file(std::string_view action, std::string_view noun, std::string_view path);
 
 // Throws std::system_error for `error`, an errno captured at the failing call.

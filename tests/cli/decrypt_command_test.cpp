@@ -1,7 +1,6 @@
 // End-to-end tests of decrypt, and of encrypt and decrypt together.
 #include <gtest/gtest.h>
 
-#include "crypto/entry_cipher.hpp"
 #include "image_bytes.hpp"
 #include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
@@ -99,36 +98,65 @@ TEST(Decrypt, GeneratedKeysFileDecryptsItsImage) {
   EXPECT_EQ(dir.read("again.bin"), dir.read("enc.bin"));
 }
 
-// An image of arbitrary slots: which are copied and which decrypted, and under which tweak.
-TEST(Decrypt, SlotRules) {
-  const EncryptionKey key = counting_key();
-  const EntryCipher cipher(key, EntryCipher::Direction::encrypt);
-  Bytes image(4096 + 8 * 32, 0xFF);  // a whole page, then eight slots of the next
-  Bytes expected = image;
-  const auto put = [&](std::size_t offset, std::uint8_t fill, bool encrypted) {
-    Bytes plain(32, fill);
-    expected.erase(expected.begin() + offset, expected.begin() + offset + 32);
-    expected.insert(expected.begin() + offset, plain.begin(), plain.end());
-    if (encrypted) cipher.transform(plain, offset, std::span(plain));
-    std::copy(plain.begin(), plain.end(), image.begin() + offset);
-  };
-  put(0, 0x11, false);             // page 0 header: copied
-  put(32, 0x22, false);            // page 0 bitmap: copied
-  put(0x40, 0x33, true);           // entry 0 of page 0
-  put(0x40 + 5 * 32, 0x44, true);  // entry 5, after never-written entries
-  put(0xFE0, 0x55, true);          // entry 125 of page 0
-  put(4096, 0x66, false);          // page 1 header, even though damaged
-  put(4096 + 32, 0x77, false);     // page 1 bitmap
-  put(0x10A0, 0x88, true);         // entry 3 of page 1
+// Encrypts mixed_rows() with the counting key: enc.bin and keys file key.bin.
+ScratchDir& encrypted_fixture(ScratchDir& dir) {
+  dir.write("rows.csv", mixed_rows());
+  dir.write("big.dat", std::string(9000, 'b'));
+  dir.write("key.bin", as_text(keys_file_bytes(counting_key())));
+  const auto result =
+      run_tool({"encrypt", "rows.csv", "enc.bin", "0x8000", "--inputkey", "key.bin"}, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  return dir;
+}
 
+// Every CRC is over the plaintext, so a decrypted image can be checked: a
+// wrong key, or an image that was never encrypted, is refused unwritten.
+TEST(Decrypt, AKeyThatDoesNotDecryptTheImageWritesNothing) {
   ScratchDir dir;
-  dir.write("in.bin", as_text(image));
-  dir.write("key.bin", as_text(keys_file_bytes(key)).substr(0, 64) + "damaged CRC and fill");
-  const auto result = run_tool({"decrypt", "in.bin", "key.bin", "out.bin"}, dir.path());
-  ASSERT_EQ(result.status, 0) << result.err;
-  const Bytes out = dir.read("out.bin");
-  ASSERT_EQ(out.size(), image.size());
-  EXPECT_EQ(to_hex(out), to_hex(expected));
+  encrypted_fixture(dir);
+  Bytes other(64);
+  for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<std::uint8_t>(200 - i);
+  dir.write("other.bin", as_text(keys_file_bytes(EncryptionKey::from_bytes(other))));
+  ASSERT_EQ(run_tool({"generate", "rows.csv", "plain.bin", "0x8000"}, dir.path()).status, 0);
+  dir.write("dec.bin", "the previous output");
+  struct Case {
+    std::string image, key;
+  };
+  for (const Case& c : {Case{"enc.bin", "other.bin"}, Case{"plain.bin", "key.bin"}}) {
+    SCOPED_TRACE(c.image + " " + c.key);
+    const auto result = run_tool({"decrypt", c.image, c.key, "dec.bin"}, dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("Error: the key in `" + c.key + "` does not decrypt `" + c.image +
+                                   "`: none of its ",
+                               0),
+              0u)
+        << result.err;
+    EXPECT_NE(result.err.find("written entries verifies; nothing was written."), std::string::npos);
+    EXPECT_EQ(as_text(dir.read("dec.bin")), "the previous output");
+  }
+}
+
+TEST(Decrypt, DamagedEntriesAreNamedAndTheRestIsWritten) {
+  ScratchDir dir;
+  encrypted_fixture(dir);
+  ASSERT_EQ(run_tool({"generate", "rows.csv", "plain.bin", "0x8000"}, dir.path()).status, 0);
+  Bytes image = dir.read("enc.bin");
+  image[0x40 + 3 * 32 + 5] ^= 0x01;  // entry 3 of page 0: the i16 of key n2
+  dir.write("damaged.bin", as_text(image));
+  const auto result = run_tool({"decrypt", "damaged.bin", "key.bin", "dec.bin"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "\nCreated KELP decrypted binary: ===> " + dir.path() + "/dec.bin\n");
+  EXPECT_EQ(result.err.rfind("Error: 1 of the ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find("\n  page 0 entry 3 (offset 0xA0): "), std::string::npos) << result.err;
+  Bytes expected = dir.read("plain.bin");
+  const Bytes out = dir.read("dec.bin");
+  ASSERT_EQ(out.size(), expected.size());
+  // Only the damaged entry differs from the plain image.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i / 32 == (0x40 + 3 * 32) / 32) continue;
+    EXPECT_EQ(out[i], expected[i]) << "byte " << i;
+  }
 }
 
 TEST(Decrypt, EmptyInputGivesAnEmptyOutput) {

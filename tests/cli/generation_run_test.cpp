@@ -223,12 +223,12 @@ TEST(GenerationRun, BadRowLeavesNoImage) {
     EXPECT_EQ(run.result.out,
               bad_row_output(c.message, std::string(c.version) == "1" ? V1_PRINT : V2_PRINT));
     EXPECT_EQ(run.result.err, "");
-    EXPECT_FALSE(run.dir.exists("img/out.bin"));
     EXPECT_TRUE(run.dir.is_directory("img"));
+    EXPECT_TRUE(run.dir.names("img").empty());  // no image and no temporary file
   }
 }
 
-TEST(GenerationRun, OtherFailuresLeaveAnEmptyImage) {
+TEST(GenerationRun, OtherFailuresLeaveNoImage) {
   struct Case {
     std::string csv;
     std::string error;
@@ -268,8 +268,7 @@ TEST(GenerationRun, OtherFailuresLeaveAnEmptyImage) {
     EXPECT_EQ(run.result.status, 1);
     EXPECT_EQ(run.result.out, version_message());
     EXPECT_EQ(run.result.err, c.error + "\n");
-    ASSERT_TRUE(run.dir.exists("out.bin"));
-    EXPECT_TRUE(run.dir.read("out.bin").empty());
+    EXPECT_EQ(run.dir.names(), std::vector<std::string>{"rows.csv"});  // no temporary file either
   }
 }
 

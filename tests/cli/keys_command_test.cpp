@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "cli/keys_command.hpp"
 #include "image_bytes.hpp"
@@ -127,14 +129,56 @@ TEST(GenerateKey, WrongExtensionIsRefused) {
   EXPECT_FALSE(dir.exists("keys"));
 }
 
-TEST(GenerateKey, ReplacedKeysFileIsOwnerOnly) {
+// A keys file holds the only copy of a key: it is never replaced, and never
+// written through a link or onto a device.
+TEST(GenerateKey, ANamedKeysFileThatExistsIsRefused) {
   ScratchDir dir;
   dir.write("keys/k.bin", "old");
-  ASSERT_EQ(::chmod((dir / "keys/k.bin").c_str(), 0644), 0);
-  const auto result = run_tool({"generate-key", "--keyfile", "k.bin"}, dir.path());
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(dir.mode("keys/k.bin"), 0600u);
-  expect_keys_file_layout(dir.read("keys/k.bin"));
+  dir.write("elsewhere.bin", "target");
+  ASSERT_EQ(::symlink("../elsewhere.bin", (dir / "keys/link.bin").c_str()), 0);
+  ASSERT_EQ(::symlink("../missing.bin", (dir / "keys/dangling.bin").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir / "keys/null.bin").c_str()), 0);
+  for (const std::string name : {"k.bin", "link.bin", "dangling.bin", "null.bin"}) {
+    SCOPED_TRACE(name);
+    const auto result = run_tool({"generate-key", "--keyfile", name}, dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: keys file `" + dir.path() + "/keys/" + name +
+                              "` already exists; a keys file is never replaced.\n");
+  }
+  EXPECT_EQ(as_text(dir.read("keys/k.bin")), "old");
+  EXPECT_EQ(as_text(dir.read("elsewhere.bin")), "target");
+  EXPECT_FALSE(dir.exists("missing.bin"));
+  EXPECT_EQ(dir.names("keys"),
+            (std::vector<std::string>{"dangling.bin", "k.bin", "link.bin", "null.bin"}));
+}
+
+// Two runs in one minute: the second keys file gets -2, the third -3.
+TEST(GenerateKey, ATakenDefaultNameIsNumbered) {
+  ScratchDir dir;
+  std::vector<std::string> messages;
+  for (int i = 0; i < 3; ++i) {
+    const auto result = run_tool({"generate-key"}, dir.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    messages.push_back(result.out);
+  }
+  const std::vector<std::string> names = dir.names("keys");
+  ASSERT_EQ(names.size(), 3u);
+  // Runs that straddle a minute get names of two minutes; within one minute
+  // the later files are numbered.
+  std::set<std::string> contents;
+  for (const std::string& name : names) {
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(keys-\d\d-\d\d_\d\d-\d\d(-[23])?\.bin)")))
+        << name;
+    EXPECT_EQ(dir.mode("keys/" + name), 0600u);
+    const Bytes file = dir.read("keys/" + name);
+    expect_keys_file_layout(file);
+    contents.insert(as_text(file));
+    const std::string message =
+        "\nCreated encryption keys: ===>  " + dir.path() + "/keys/" + name + "\n";
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), message), 1) << name;
+  }
+  EXPECT_EQ(contents.size(), 3u);
 }
 
 struct EncryptRun {

@@ -121,21 +121,6 @@ TEST(ExpandHome, LeadingTildeOnly) {
   EXPECT_EQ(expand_home("~/x"), "/x");
 }
 
-TEST(SameFile, NamesOfOneExistingFile) {
-  ScratchDir dir;
-  const std::string rows = dir.write("rows.csv", "key,type,encoding,value\n");
-  const std::string other = dir.write("other.csv", "key,type,encoding,value\n");
-  ASSERT_EQ(::symlink(rows.c_str(), (dir / "soft.bin").c_str()), 0);
-  ASSERT_EQ(::link(rows.c_str(), (dir / "hard.bin").c_str()), 0);
-  EXPECT_TRUE(same_file(rows, rows));
-  EXPECT_TRUE(same_file(rows, dir.path() + "/./rows.csv"));
-  EXPECT_TRUE(same_file(rows, dir / "soft.bin"));
-  EXPECT_TRUE(same_file(dir / "hard.bin", rows));
-  EXPECT_FALSE(same_file(rows, other));  // equal content, different files
-  EXPECT_FALSE(same_file(rows, dir / "missing.bin"));
-  EXPECT_FALSE(same_file(dir / "missing.bin", dir / "missing.bin"));
-}
-
 TEST(SetTargetFilepath, ResolvesCreatesAndWarns) {
   struct Case {
     std::string outdir;

@@ -12,18 +12,20 @@ namespace {
 using test::Bytes;
 using test::MemoryBuilder;
 
-Key test_key(std::uint8_t seed) {
-  Key key;
+EncryptionKey test_key(std::uint8_t seed) {
+  Bytes key(EncryptionKey::SIZE);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 3 + seed);
-  return key;
+  return EncryptionKey::from_bytes(key);
 }
 
 // Page 0: namespace (entry 0), u8 (1), string of span 2 (2..3), chunk 0 of a
 // 5000-byte blob (4..125); page 1: chunk 1 (0..36), blob index (37).
-Bytes encrypted_image(const Key& key) {
+Bytes encrypted_image(const EncryptionKey& key) {
   Bytes image;
-  auto builder = kelp_open(image, 3 * 4096, Page::VERSION2, true,
-                           std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  const auto bytes = key.bytes();
+  auto builder =
+      kelp_open(image, 3 * 4096, PageFormat::VERSION2, true,
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   write_entry(*builder, "cfg", "namespace", {}, {});
   write_entry(*builder, "a", "data", "u8", Value::text("5"));
   write_entry(*builder, "s", "data", "string", Value::text("hello"));
@@ -65,7 +67,7 @@ TEST(WrittenEntries, NoEntryVerifiesUnderAWrongKey) {
 }
 
 TEST(WrittenEntries, DamageIsReportedWhereItIs) {
-  const Key key = test_key(1);
+  const EncryptionKey key = test_key(1);
   Bytes image = encrypted_image(key);
   decrypt_image(image, key);
   image[64 + 3 * 32 + 1] ^= 0x01;   // the string's data entry (page 0, entry 3)
@@ -87,7 +89,7 @@ TEST(WrittenEntries, DamageIsReportedWhereItIs) {
 }
 
 TEST(WrittenEntries, OnlyEntriesMarkedWrittenAndWholePagesCount) {
-  MemoryBuilder b(Page::VERSION2, 2 * 4096);
+  MemoryBuilder b(FormatVersion::v2, 3 * 4096);
   b.data("n", "u8", "1");
   b.data("m", "u8", "2");
   Bytes image = b.close();
@@ -102,13 +104,13 @@ TEST(WrittenEntries, OnlyEntriesMarkedWrittenAndWholePagesCount) {
 }
 
 TEST(WrittenEntries, SpanThatRunsOffThePageFails) {
-  MemoryBuilder b(Page::VERSION2, 2 * 4096);
+  MemoryBuilder b(FormatVersion::v2, 3 * 4096);
   b.primitives(125);
   b.data("last", "u8", "1");
   Bytes image = b.close();
   const std::size_t last = 64 + 125 * 32;
   image[last + 2] = 2;  // span 2 from entry 125
-  put_u32(std::span(image).subspan(last, 32), Page::ENTRY_CRC_OFFSET,
+  put_u32(std::span(image).subspan(last, 32), PageFormat::ENTRY_CRC_OFFSET,
           entry_crc(std::span(image).subspan(last, 32)));
   const WrittenEntries result = check_written_entries(image);
   ASSERT_EQ(result.failed, 1u);

@@ -1,11 +1,13 @@
 #include "run_tool.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -46,7 +48,7 @@ std::string tool_path() {
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    const std::map<std::string, std::string>& env,
                    std::optional<std::size_t> file_size_limit,
-                   std::optional<std::size_t> memory_limit) {
+                   std::optional<std::size_t> memory_limit, bool ignore_sigxfsz) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
@@ -57,7 +59,8 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
     ::close(err_pipe[0]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     if (file_size_limit) {
-      std::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
+      // A write beyond the limit then fails with EFBIG instead of raising SIGXFSZ.
+      if (ignore_sigxfsz) std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{*file_size_limit, *file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -90,6 +93,41 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
   return result;
 }
 
+BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::string& cwd) {
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::vector<char*> argv;
+    const std::string program = tool_path();
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (waited_) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+void BackgroundRun::signal(int number) const {
+  ::kill(pid_, number);
+}
+
+int BackgroundRun::wait() {
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  waited_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 ScratchDir::ScratchDir() {
   char pattern[] = "/tmp/kelp_test_XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
@@ -112,6 +150,15 @@ std::string ScratchDir::write(const std::string& name, const std::string& conten
 bool ScratchDir::exists(const std::string& name) const {
   struct stat info {};
   return ::lstat((path_ + "/" + name).c_str(), &info) == 0;
+}
+
+std::vector<std::string> ScratchDir::names(const std::string& name) const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_ + "/" + name)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool ScratchDir::is_directory(const std::string& name) const {

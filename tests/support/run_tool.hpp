@@ -17,12 +17,31 @@ struct RunResult {
 };
 
 // Runs the tool with `args` in `cwd`; `env` entries are set (an empty value unsets).
-// `file_size_limit` caps the size of any file the tool writes (writes beyond fail);
+// `file_size_limit` caps the size of any file the tool writes: with
+// `ignore_sigxfsz` writes beyond it fail, otherwise SIGXFSZ ends the tool;
 // `memory_limit` caps its data segment and private mappings.
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    const std::map<std::string, std::string>& env = {},
                    std::optional<std::size_t> file_size_limit = std::nullopt,
-                   std::optional<std::size_t> memory_limit = std::nullopt);
+                   std::optional<std::size_t> memory_limit = std::nullopt,
+                   bool ignore_sigxfsz = true);
+
+// The tool started in the background with `args` in `cwd`, its output discarded.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::vector<std::string>& args, const std::string& cwd);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  void signal(int number) const;
+  // Waits for the tool to end: its exit status as the shell sees it (128 + signal).
+  int wait();
+
+ private:
+  int pid_;
+  bool waited_ = false;
+};
 
 // A fresh directory under /tmp, removed with everything in it afterwards.
 class ScratchDir {
@@ -37,6 +56,8 @@ class ScratchDir {
   // Writes a file (creating its directories); returns its absolute path.
   std::string write(const std::string& name, const std::string& content) const;
   bool exists(const std::string& name) const;
+  // The names in the directory `name` (the scratch directory itself by default), sorted.
+  std::vector<std::string> names(const std::string& name = "") const;
   bool is_directory(const std::string& name) const;
   Bytes read(const std::string& name) const;
   unsigned mode(const std::string& name) const;  // permission bits

@@ -1,0 +1,54 @@
+#include "kelp/decryptor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "crypto/entry_cipher.hpp"
+#include "image_bytes.hpp"
+
+namespace kelp {
+namespace {
+
+using test::Bytes;
+using test::to_hex;
+
+EncryptionKey counting_key() {
+  Bytes key(64);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 3 + 1);
+  return EncryptionKey::from_bytes(key);
+}
+
+// An image of arbitrary slots: which are copied and which decrypted, and under which tweak.
+TEST(Decrypt, SlotRules) {
+  const EncryptionKey key = counting_key();
+  const EntryCipher cipher(key, EntryCipher::Direction::encrypt);
+  Bytes image(4096 + 8 * 32, 0xFF);  // a whole page, then eight slots of the next
+  Bytes expected = image;
+  const auto put = [&](std::size_t offset, std::uint8_t fill, bool encrypted) {
+    Bytes plain(32, fill);
+    expected.erase(expected.begin() + offset, expected.begin() + offset + 32);
+    expected.insert(expected.begin() + offset, plain.begin(), plain.end());
+    if (encrypted) cipher.transform(plain, offset, std::span(plain));
+    std::copy(plain.begin(), plain.end(), image.begin() + offset);
+  };
+  put(0, 0x11, false);             // page 0 header: copied
+  put(32, 0x22, false);            // page 0 bitmap: copied
+  put(0x40, 0x33, true);           // entry 0 of page 0
+  put(0x40 + 5 * 32, 0x44, true);  // entry 5, after never-written entries
+  put(0xFE0, 0x55, true);          // entry 125 of page 0
+  put(4096, 0x66, false);          // page 1 header, even though damaged
+  put(4096 + 32, 0x77, false);     // page 1 bitmap
+  put(0x10A0, 0x88, true);         // entry 3 of page 1
+
+  decrypt_image(image, key);
+  EXPECT_EQ(to_hex(image), to_hex(expected));
+}
+
+TEST(Decrypt, PiecesOfSlotsAreRefusedUntouched) {
+  Bytes image(4096 + 40, 0x42);
+  const Bytes before = image;
+  EXPECT_THROW(decrypt_image(image, counting_key()), std::invalid_argument);
+  EXPECT_EQ(image, before);
+}
+
+}  // namespace
+}  // namespace kelp
