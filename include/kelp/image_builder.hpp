@@ -115,7 +115,7 @@ class ImageBuilder {
 
   // A value converted by its encoding as the generator converts CSV fields
   // ("42" as u32, "0A0B" as hex2bin, ...) or file contents.
-  void add(std::string_view key, Encoding encoding, ValueView value);
+  void add(std::string_view key, Encoding encoding, const ValueView& value);
 
   // Fills the partition with empty pages, appends the reserved page and
   // flushes the sink. A builder finishes once; after a failure of the sink

@@ -105,7 +105,7 @@ class ImageBuilder::Impl {
     write_varlen(key, encoding, bytes);
   }
 
-  void add(std::string_view key, Encoding encoding, ValueView value) {
+  void add(std::string_view key, Encoding encoding, const ValueView& value) {
     check_item(key);
     if (is_integer(encoding)) {
       write_integer(key, encoding, parse_decimal(key, value));
@@ -322,7 +322,7 @@ void ImageBuilder::add_binary(std::string_view key, std::span<const std::uint8_t
   impl_->add_varlen(key, Encoding::binary, bytes);
 }
 
-void ImageBuilder::add(std::string_view key, Encoding encoding, ValueView value) {
+void ImageBuilder::add(std::string_view key, Encoding encoding, const ValueView& value) {
   impl_->add(key, encoding, value);
 }
 

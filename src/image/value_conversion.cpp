@@ -28,7 +28,7 @@ bool has_non_ascii(std::string_view data) {
 }
 
 // Trimmed value: Unicode white space for text, ASCII white space for bytes.
-std::string_view trimmed(ValueView value) {
+std::string_view trimmed(const ValueView& value) {
   return value.is_text() ? trim_white_space(value.data()) : trim_ascii_space(value.data());
 }
 
@@ -75,7 +75,7 @@ constexpr std::array<std::uint8_t, 256> BASE64_VALUES = make_base64_values();
 
 }  // namespace
 
-DecimalInteger parse_decimal(std::string_view key, ValueView value) {
+DecimalInteger parse_decimal(std::string_view key, const ValueView& value) {
   if (!value.is_text() && has_non_ascii(value.data())) {
     refuse("non-ASCII bytes in integer value", key, value.data());
   }
@@ -104,7 +104,7 @@ DecimalInteger parse_decimal(std::string_view key, ValueView value) {
   return result;
 }
 
-void decode_hex2bin(std::string_view key, ValueView value, std::vector<std::uint8_t>& out) {
+void decode_hex2bin(std::string_view key, const ValueView& value, std::vector<std::uint8_t>& out) {
   if (!value.is_text() && has_non_ascii(value.data())) {
     refuse("non-ASCII bytes in hex2bin value", key, value.data());
   }
@@ -118,7 +118,7 @@ void decode_hex2bin(std::string_view key, ValueView value, std::vector<std::uint
   refuse("non-hexadecimal character in hex2bin value", key, text);
 }
 
-void decode_base64(std::string_view key, ValueView value, std::vector<std::uint8_t>& out) {
+void decode_base64(std::string_view key, const ValueView& value, std::vector<std::uint8_t>& out) {
   const std::string_view data = value.data();
   if (value.is_text() && has_non_ascii(data)) {
     refuse("non-ASCII character in base64 value", key, data);
@@ -189,7 +189,7 @@ void decode_base64(std::string_view key, ValueView value, std::vector<std::uint8
   }
 }
 
-void encode_string(std::string_view key, ValueView value, std::vector<std::uint8_t>& out) {
+void encode_string(std::string_view key, const ValueView& value, std::vector<std::uint8_t>& out) {
   const std::string_view data = value.data();
   if (!value.is_text() && !is_valid_utf8(data)) {
     throw std::invalid_argument("Error: string value of key " + quoted(key) +

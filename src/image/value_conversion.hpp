@@ -22,16 +22,16 @@ struct DecimalInteger {
 
 // Decimal integer: white space around, optional sign, digits with single
 // underscores between them; any length.
-DecimalInteger parse_decimal(std::string_view key, ValueView value);
+DecimalInteger parse_decimal(std::string_view key, const ValueView& value);
 
 // Pairs of hexadecimal digits after trimming; an odd count is an InputError.
-void decode_hex2bin(std::string_view key, ValueView value, std::vector<std::uint8_t>& out);
+void decode_hex2bin(std::string_view key, const ValueView& value, std::vector<std::uint8_t>& out);
 
 // Standard Base64; characters outside the alphabet are skipped and decoding
 // stops at the padding that ends the data.
-void decode_base64(std::string_view key, ValueView value, std::vector<std::uint8_t>& out);
+void decode_base64(std::string_view key, const ValueView& value, std::vector<std::uint8_t>& out);
 
 // The UTF-8 bytes of the text (bytes must be valid UTF-8) and one zero byte.
-void encode_string(std::string_view key, ValueView value, std::vector<std::uint8_t>& out);
+void encode_string(std::string_view key, const ValueView& value, std::vector<std::uint8_t>& out);
 
 }  // namespace kelp
