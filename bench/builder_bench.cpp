@@ -25,6 +25,7 @@
 #include "image/row.hpp"
 #include "kelp/kelp.hpp"
 #include "measure.hpp"
+#include "null_sink.hpp"
 
 namespace kelp::bench {
 namespace {
@@ -57,12 +58,6 @@ void write_rows(ImageBuilder& builder, const std::vector<Row>& rows) {
     }
   }
 }
-
-// Takes the image and keeps nothing.
-class NullSink : public ImageSink {
- public:
-  void write(std::span<const std::uint8_t>) override {}
-};
 
 Row data_row(std::string key, std::string encoding, std::string text, std::size_t stored_size) {
   Row row;
@@ -135,21 +130,6 @@ std::string to_hex_text(const std::vector<std::uint8_t>& bytes) {
   for (auto b : bytes) {
     text += DIGITS[b >> 4];
     text += DIGITS[b & 15];
-  }
-  return text;
-}
-
-std::string to_base64_text(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char ALPHABET[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::uint32_t n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                            (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-    text += ALPHABET[n >> 18 & 63];
-    text += ALPHABET[n >> 12 & 63];
-    text += i + 1 < bytes.size() ? ALPHABET[n >> 6 & 63] : '=';
-    text += i + 2 < bytes.size() ? ALPHABET[n & 63] : '=';
   }
   return text;
 }

@@ -18,6 +18,7 @@
 #include "crypto/entry_cipher.hpp"
 #include "kelp/kelp.hpp"
 #include "measure.hpp"
+#include "null_sink.hpp"
 
 namespace kelp::bench {
 namespace {
@@ -137,12 +138,6 @@ void mixed_rows(ImageBuilder& builder, const std::vector<std::string>& strings) 
 struct Image {
   std::uint64_t partition_size = 0;
   std::size_t entries = 0;
-};
-
-// Takes the image and keeps nothing.
-class NullSink : public ImageSink {
- public:
-  void write(std::span<const std::uint8_t>) override {}
 };
 
 // Pages and written entries of the rows, so timed builds add no empty pages.

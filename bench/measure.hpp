@@ -93,6 +93,22 @@ inline std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+// "Hello" -> "SGVsbG8=": standard Base64 with padding.
+inline std::string to_base64_text(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char ALPHABET[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                            (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    text += ALPHABET[n >> 18 & 63];
+    text += ALPHABET[n >> 12 & 63];
+    text += i + 1 < bytes.size() ? ALPHABET[n >> 6 & 63] : '=';
+    text += i + 2 < bytes.size() ? ALPHABET[n & 63] : '=';
+  }
+  return text;
+}
+
 // Peak resident set of a child process that runs `work` and exits, in KiB.
 inline long child_peak_rss_kib(const std::function<void()>& work) {
   std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include "cli/command_line.hpp"
 #include "kelp/kelp.hpp"
 #include "measure.hpp"
+#include "null_sink.hpp"
 
 namespace kelp::bench {
 namespace {
@@ -22,26 +23,6 @@ namespace {
 constexpr std::uint64_t FOUR_GIB = std::uint64_t{1} << 32;
 constexpr std::uint64_t SIXTY_FOUR_MIB = std::uint64_t{64} << 20;
 constexpr std::size_t BLOB_SIZE = 1000000;
-
-class NullSink : public ImageSink {
- public:
-  void write(std::span<const std::uint8_t>) override {}
-};
-
-std::string base64_of(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char ALPHABET[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::uint32_t n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                            (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-    text += ALPHABET[n >> 18 & 63];
-    text += ALPHABET[n >> 12 & 63];
-    text += i + 1 < bytes.size() ? ALPHABET[n >> 6 & 63] : '=';
-    text += i + 2 < bytes.size() ? ALPHABET[n & 63] : '=';
-  }
-  return text;
-}
 
 // A CSV file whose rows fill every regular page of a 64 MiB partition:
 // 1 MB Base64 blobs while they fit, then as many integers as the rest holds
@@ -54,7 +35,7 @@ std::string full_partition_csv() {
   for (std::size_t i = 0; (builder.page_fill().size() + 260) * PAGE_SIZE < SIXTY_FOUR_MIB; ++i) {
     const auto blob = pattern(BLOB_SIZE, static_cast<std::uint32_t>(i));
     builder.add_binary(numbered("blob", i), blob);
-    csv += numbered("blob", i) + ",data,base64," + base64_of(blob) + "\n";
+    csv += numbered("blob", i) + ",data,base64," + to_base64_text(blob) + "\n";
   }
   try {
     for (std::size_t i = 0;; ++i) {

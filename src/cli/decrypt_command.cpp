@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "crypto/image_decryptor.hpp"
-#include "crypto/wipe.hpp"
 #include "image/text.hpp"
 #include "io/input_stream.hpp"
 #include "io/io_error.hpp"
 #include "io/output_file.hpp"
 #include "kelp/format.hpp"
 #include "kelp/reader_written_entries.hpp"
+#include "key_input.hpp"
 #include "paths.hpp"
 #include "run_end.hpp"
 #include "size_check.hpp"
@@ -23,19 +23,6 @@ namespace {
 
 constexpr std::size_t SLOT_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
 constexpr std::size_t MAX_LISTED_ENTRIES = 20;
-
-// The first 64 bytes of the keys file; a shorter file holds no usable key.
-EncryptionKey read_key(const std::string& path) {
-  InputStream input(path, "keys file", UINT64_MAX);
-  std::vector<std::uint8_t> bytes(EncryptionKey::SIZE);
-  const ScopedWipe wipe(bytes);
-  const std::size_t got = input.read(bytes);
-  if (got < EncryptionKey::SIZE) {
-    throw RunEnd("Error: keys file `" + path + "` holds " + std::to_string(got) +
-                 " bytes; a key needs 64.");
-  }
-  return EncryptionKey::from_bytes(bytes);
-}
 
 // The written entries of the decrypted image that do not verify, and how
 // many do.
@@ -86,7 +73,7 @@ void decrypt(Args& args) {
   for (const std::string* path : {&args.input, &args.key, &args.output}) {
     if (!has_bin_extension(*path)) throw RunEnd(extension_message(*path));
   }
-  const EncryptionKey key = read_key(args.key);
+  const EncryptionKey key = read_key_file(args.key, "keys file");
 
   std::tie(args.outdir, args.output) = set_target_filepath(args.outdir, args.output);
   refuse_same_file("output", args.output, "input image", args.input);

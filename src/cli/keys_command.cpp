@@ -6,10 +6,10 @@
 
 #include "crypto/wipe.hpp"
 #include "generation_run.hpp"
-#include "io/input_stream.hpp"
 #include "io/io_error.hpp"
 #include "io/output_file.hpp"
 #include "kelp/keys_file.hpp"
+#include "key_input.hpp"
 #include "paths.hpp"
 #include "run_end.hpp"
 #include "size_check.hpp"
@@ -63,19 +63,6 @@ std::string write_keys_file(std::string path, const EncryptionKey& key, bool nam
   return path;
 }
 
-// The first 64 bytes of the --inputkey file; a shorter file holds no key.
-EncryptionKey read_input_key(const std::string& path) {
-  InputStream input(path, "key file", UINT64_MAX);
-  std::vector<std::uint8_t> bytes(EncryptionKey::SIZE);
-  const ScopedWipe wipe(bytes);
-  const std::size_t got = input.read(bytes);
-  if (got < EncryptionKey::SIZE) {
-    throw RunEnd("Error: key file `" + path + "` holds " + std::to_string(got) +
-                 " bytes; a key needs 64.");
-  }
-  return EncryptionKey::from_bytes(bytes);
-}
-
 }  // namespace
 
 std::string default_keys_file_name(const std::tm& local_time) {
@@ -107,7 +94,7 @@ void encrypt(Args& args) {
   std::optional<EncryptionKey> key;
   if (inputkey) {
     if (!has_bin_extension(*args.inputkey)) throw RunEnd(extension_message(*args.inputkey));
-    key = read_input_key(*args.inputkey);
+    key = read_key_file(*args.inputkey, "key file");
   }
   generate(args, true, std::move(key));
 }

@@ -47,9 +47,7 @@ std::string text_of(const Bytes& bytes) {
 // Waits until a temporary output file shows up in `dir`: the run is under way.
 bool temporary_file_appears(const ScratchDir& dir) {
   for (int i = 0; i < 500; ++i) {
-    for (const std::string& name : dir.names()) {
-      if (name.ends_with(".tmp")) return true;
-    }
+    if (!test::temporary_files(dir.path()).empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

@@ -21,19 +21,9 @@ namespace {
 using test::ScratchDir;
 
 // Runs a test step inside `dir` as if the program had started there.
-class InDirectory {
+class StartedIn : public test::InDirectory {
  public:
-  explicit InDirectory(const std::string& dir) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-    record_start_directory();
-  }
-  ~InDirectory() {
-    std::filesystem::current_path(previous_);
-    record_start_directory();
-  }
-
- private:
-  std::filesystem::path previous_;
+  explicit StartedIn(const std::string& dir) : InDirectory(dir, record_start_directory) {}
 };
 
 // Sets an environment variable for the scope of a test step.
@@ -149,7 +139,7 @@ TEST(SetTargetFilepath, ResolvesCreatesAndWarns) {
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    InDirectory in(dir.path());
+    StartedIn in(dir.path());
     SCOPED_TRACE("outdir `" + c.outdir + "`, file path `" + c.filepath + "`");
     testing::internal::CaptureStdout();
     const auto [outdir, path] =
@@ -164,7 +154,7 @@ TEST(SetTargetFilepath, ResolvesCreatesAndWarns) {
 
 TEST(SetTargetFilepath, TildeOutdirResolvesUnderHome) {
   ScratchDir dir;
-  InDirectory in(dir.path());
+  StartedIn in(dir.path());
   EnvVar home("HOME", dir / "home");
   const auto [outdir, path] = set_target_filepath("~/imgs", "out.bin");
   EXPECT_EQ(outdir, dir / "home/imgs");
@@ -175,7 +165,7 @@ TEST(SetTargetFilepath, TildeOutdirResolvesUnderHome) {
 TEST(SetTargetFilepath, BadExtensionIsRefusedBeforeAnythingIsCreated) {
   for (const char* filepath : {"out.txt", "out.BIN", "out.", "img/out.binx", "/x/out.xbin"}) {
     ScratchDir dir;
-    InDirectory in(dir.path());
+    StartedIn in(dir.path());
     try {
       set_target_filepath("newdir", filepath);
       ADD_FAILURE() << filepath << " accepted";
@@ -207,7 +197,7 @@ TEST(SetTargetFilepath, DirectoryThatCannotBeCreatedIsNamedWithTheReason) {
   for (const auto& c : cases) {
     ScratchDir dir;
     dir.write("blocker", "");
-    InDirectory in(dir.path());
+    StartedIn in(dir.path());
     SCOPED_TRACE(std::string(c.outdir) + " " + c.filepath);
     try {
       set_target_filepath(in_start_dir(c.outdir), in_start_dir(c.filepath));

@@ -14,21 +14,8 @@
 namespace kelp {
 namespace {
 
+using test::InDirectory;
 using test::ScratchDir;
-
-// Runs a test step with `dir` as the working directory.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& dir) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~InDirectory() { std::filesystem::current_path(previous_); }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
 
 // out.bin and its other names; absent.bin and new/ do not exist.
 void make_tree(const ScratchDir& dir) {

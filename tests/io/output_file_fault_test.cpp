@@ -37,15 +37,6 @@ Bytes pattern(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::vector<std::string> leftovers(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    const std::string name = entry.path().filename().string();
-    if (name.ends_with(".tmp")) names.push_back(name);
-  }
-  return names;
-}
-
 void limit_file_size(rlim_t bytes) {
   const rlimit limit{bytes, bytes};
   ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -150,7 +141,7 @@ TEST(OutputFileFault, FileSizeLimitLeavesTheDestinationAsItWas) {
     EXPECT_EQ(report, "EFBIG Error: cannot write image file `" + path + "`: File too large")
         << c.where;
     EXPECT_EQ(dir.read("out.bin"), OLD_IMAGE) << c.where;
-    EXPECT_TRUE(leftovers(dir.path()).empty()) << c.where;
+    EXPECT_TRUE(test::temporary_files(dir.path()).empty()) << c.where;
   }
 }
 
@@ -179,7 +170,7 @@ TEST(OutputFileFault, SignalMidWriteRemovesTheTemporaryFileAndEndsTheProcess) {
     EXPECT_EQ(describe_status(status), std::string("signal ") + ::strsignal(signal_number))
         << report;
     EXPECT_EQ(dir.read("out.bin"), OLD_IMAGE) << ::strsignal(signal_number);
-    EXPECT_TRUE(leftovers(dir.path()).empty()) << ::strsignal(signal_number);
+    EXPECT_TRUE(test::temporary_files(dir.path()).empty()) << ::strsignal(signal_number);
   }
 }
 
@@ -232,7 +223,7 @@ TEST(OutputFileFault, SignalWhileThreadsCreateAndCommitLeavesNoTemporaryFile) {
   child.signal(SIGTERM);
   std::string report;
   EXPECT_EQ(describe_status(child.wait(report)), std::string("signal ") + ::strsignal(SIGTERM));
-  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_TRUE(test::temporary_files(dir.path()).empty());
   for (unsigned t = 0; t < THREADS; ++t) {
     EXPECT_EQ(dir.read("out" + std::to_string(t) + ".bin"), pattern(SIZE, t));
     EXPECT_FALSE(dir.exists("dropped" + std::to_string(t) + ".bin"));
@@ -265,7 +256,7 @@ TEST(OutputFileFault, TwoProcessesOnOneDestinationEachLeaveAWholeFile) {
   }
   const Bytes result = dir.read("out.bin");
   EXPECT_TRUE(result == pattern(SIZE, 1) || result == pattern(SIZE, 2)) << "a mixture";
-  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_TRUE(test::temporary_files(dir.path()).empty());
 }
 
 }  // namespace

@@ -35,16 +35,6 @@ Bytes text_bytes(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
-// Names of the temporary files left in `directory`.
-std::vector<std::string> leftovers(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    const std::string name = entry.path().filename().string();
-    if (name.ends_with(".tmp")) names.push_back(name);
-  }
-  return names;
-}
-
 std::string link_target(const std::string& link) {
   return std::filesystem::read_symlink(link).string();
 }
@@ -94,7 +84,7 @@ TEST(OutputFile, WritesEveryByteInOrderWhateverThePieceSizes) {
     out.commit();
     EXPECT_EQ(dir.read("out.bin"), content) << "plan starting " << plan[0];
   }
-  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_TRUE(test::temporary_files(dir.path()).empty());
 }
 
 TEST(OutputFile, DestinationKeepsItsBytesUntilCommit) {
@@ -103,10 +93,10 @@ TEST(OutputFile, DestinationKeepsItsBytesUntilCommit) {
   OutputFile out(dir / "out.bin", "image file");
   out.write(pattern(3 * OUTPUT_BUFFER_SIZE, 2));
   EXPECT_EQ(dir.read("out.bin"), text_bytes("old image"));
-  EXPECT_EQ(leftovers(dir.path()).size(), 1u);
+  EXPECT_EQ(test::temporary_files(dir.path()).size(), 1u);
   out.commit();
   EXPECT_EQ(dir.read("out.bin"), pattern(3 * OUTPUT_BUFFER_SIZE, 2));
-  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_TRUE(test::temporary_files(dir.path()).empty());
 }
 
 TEST(OutputFile, UncommittedOutputLeavesDestinationAsItWas) {
@@ -131,7 +121,7 @@ TEST(OutputFile, UncommittedOutputLeavesDestinationAsItWas) {
       if (existed) {
         EXPECT_EQ(dir.read("out.bin"), text_bytes("old image")) << where;
       }
-      EXPECT_TRUE(leftovers(dir.path()).empty()) << where;
+      EXPECT_TRUE(test::temporary_files(dir.path()).empty()) << where;
     }
   }
 }
@@ -145,7 +135,7 @@ TEST(OutputFile, MovedOutputCommitsOnce) {
   second.commit();
   EXPECT_EQ(dir.read("out.bin"), text_bytes("moved"));
   EXPECT_FALSE(dir.exists("other.bin"));
-  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_TRUE(test::temporary_files(dir.path()).empty());
 }
 
 TEST(OutputFile, EveryWayOfEndingAnOutputFreesItsCleanupSlot) {
@@ -181,7 +171,7 @@ TEST(OutputFile, EveryWayOfEndingAnOutputFreesItsCleanupSlot) {
       }
     }
   }
-  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_TRUE(test::temporary_files(dir.path()).empty());
 }
 
 TEST(OutputFile, NewFileTakesTheUmaskAndReplacedFileKeepsItsMode) {
@@ -211,7 +201,7 @@ TEST(OutputFile, SecretIsOwnerOnlyFromTheMomentItExists) {
   ASSERT_EQ(::chmod((dir / "open.bin").c_str(), 0666), 0);
   for (const std::string name : {"new.bin", "open.bin"}) {
     OutputFile out(dir / name, "keys file", {.secret = true});
-    const auto temporary = leftovers(dir.path());
+    const auto temporary = test::temporary_files(dir.path());
     ASSERT_EQ(temporary.size(), 1u);
     EXPECT_EQ(dir.mode(temporary[0]), 0600u) << name;
     out.commit();
@@ -241,7 +231,7 @@ TEST(OutputFile, SymbolicLinksKeepPointingWhereTheyDid) {
   EXPECT_EQ(link_target(dir / "real/dangling"), "absent.bin");
   EXPECT_EQ(dir.read("real/image.bin"), text_bytes("through the chain"));
   EXPECT_EQ(dir.read("real/absent.bin"), text_bytes("at the link's target"));
-  EXPECT_TRUE(leftovers(dir / "real").empty());
+  EXPECT_TRUE(test::temporary_files(dir / "real").empty());
 }
 
 TEST(OutputFile, FollowsFortyLinksAndRefusesALongerChainOrALoop) {
@@ -292,7 +282,7 @@ TEST(OutputFile, RefusesWhatCannotBecomeAFile) {
     EXPECT_STREQ(error.what(),
                  "Error: cannot create image file `a\\0b.bin`: the path holds a zero byte");
   }
-  EXPECT_TRUE(leftovers(dir / "sub").empty());
+  EXPECT_TRUE(test::temporary_files(dir / "sub").empty());
 }
 
 TEST(OutputFile, LongNameStillGetsATemporaryFileBesideIt) {
@@ -315,7 +305,7 @@ TEST(OutputFile, DevicesAreWrittenInPlace) {
   struct stat info {};
   ASSERT_EQ(::stat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
-  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_TRUE(test::temporary_files(dir.path()).empty());
 }
 
 TEST(OutputFile, PipeBehindAProcFdLinkIsWrittenInPlace) {
@@ -400,7 +390,7 @@ TEST(OutputFile, NeverReplaceRefusesAnythingAtThePath) {
                   "Error: cannot create keys file `" + (dir / name) + "`: File exists");
       }
     }
-    EXPECT_TRUE(leftovers(dir.path()).empty()) << name;
+    EXPECT_TRUE(test::temporary_files(dir.path()).empty()) << name;
   }
   EXPECT_EQ(dir.read("file.bin"), text_bytes("old key"));
   EXPECT_EQ(link_target(dir / "dangling.bin"), "absent.bin");
@@ -422,7 +412,7 @@ TEST(OutputFile, NeverReplaceTriesFurtherNamesWithTheSameContent) {
   EXPECT_EQ(dir.mode("keys-3.bin"), 0600u);
   EXPECT_EQ(dir.read("keys.bin"), text_bytes("first"));
   EXPECT_EQ(dir.read("keys-2.bin"), text_bytes("second"));
-  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_TRUE(test::temporary_files(dir.path()).empty());
 
   std::filesystem::create_directories(dir / "elsewhere");
   OutputFile moved(dir / "keys.bin", "keys file", {.never_replace = true});
@@ -459,7 +449,7 @@ TEST(OutputFile, ConcurrentWritersEachLeaveAWholeFile) {
     EXPECT_EQ(dir.read("own" + std::to_string(t)), pattern(SIZE, t));
   }
   EXPECT_TRUE(whole) << "shared.bin is a mixture";
-  EXPECT_TRUE(leftovers(dir.path()).empty());
+  EXPECT_TRUE(test::temporary_files(dir.path()).empty());
 }
 
 }  // namespace

@@ -39,6 +39,17 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
+// Replaces the (forked) process by the tool; never returns.
+[[noreturn]] void exec_tool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  const std::string program = tool_path();
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
 }  // namespace
 
 std::string tool_path() {
@@ -75,13 +86,7 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
         ::setenv(name.c_str(), value.c_str(), 1);
       }
     }
-    std::vector<char*> argv;
-    const std::string program = tool_path();
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    exec_tool(args);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -101,13 +106,7 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::st
     ::dup2(null, 1);
     ::dup2(null, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::vector<char*> argv;
-    const std::string program = tool_path();
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    exec_tool(args);
   }
 }
 
@@ -150,6 +149,26 @@ std::string ScratchDir::write(const std::string& name, const std::string& conten
 bool ScratchDir::exists(const std::string& name) const {
   struct stat info {};
   return ::lstat((path_ + "/" + name).c_str(), &info) == 0;
+}
+
+InDirectory::InDirectory(const std::string& dir, std::function<void()> after_change)
+    : previous_(std::filesystem::current_path()), after_change_(std::move(after_change)) {
+  std::filesystem::current_path(dir);
+  if (after_change_) after_change_();
+}
+
+InDirectory::~InDirectory() {
+  std::filesystem::current_path(previous_);
+  if (after_change_) after_change_();
+}
+
+std::vector<std::string> temporary_files(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".tmp")) names.push_back(name);
+  }
+  return names;
 }
 
 std::vector<std::string> ScratchDir::names(const std::string& name) const {

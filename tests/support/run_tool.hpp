@@ -1,6 +1,7 @@
 // Runs the real kelp_partition_gen executable for end-to-end tests.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +66,23 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Runs a test step with `dir` as the working directory; `after_change` runs
+// after every change of directory (to record it where code keeps it).
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir, std::function<void()> after_change = {});
+  ~InDirectory();
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::string previous_;
+  std::function<void()> after_change_;
+};
+
+// Names of the temporary output files (*.tmp) left in `directory`.
+std::vector<std::string> temporary_files(const std::string& directory);
 
 // Path of the executable under test.
 std::string tool_path();
