@@ -132,10 +132,14 @@ struct ImageView {
 // the image's size.
 ImageView read_image(std::span<const std::uint8_t> image);
 
-// Decrypts the written entries of an encrypted image with `key` (data key,
-// then tweak key), then reads it. A trailing piece shorter than an entry slot
-// stays as it is. Throws std::invalid_argument when the cipher refuses the
-// key (equal halves), std::runtime_error on a cipher failure.
+// Decrypts the written entries of an encrypted image in place with `key`
+// (data key, then tweak key): every slot but page headers, bitmaps and
+// all-0xFF slots. A trailing piece shorter than an entry slot stays as it
+// is. Throws std::invalid_argument when the cipher refuses the key (equal
+// halves), std::runtime_error on a cipher failure.
+void decrypt_entries(std::span<std::uint8_t> image, const Key& key);
+
+// decrypt_entries, then read_image; throws as decrypt_entries does.
 ImageView read_encrypted_image(std::vector<std::uint8_t> image, const Key& key);
 
 }  // namespace kelp

@@ -19,6 +19,7 @@ struct Namespace {
   std::string name;
   std::size_t page = 0;  // where the declaration is
   std::size_t entry = 0;
+  std::size_t order = 0;  // its place among all items in write order
 };
 
 // Why a record is no longer the value of its key.
@@ -46,6 +47,7 @@ struct Record {
   std::size_t first_page = 0;  // where the record starts (a version-2 blob: its chunk 0)
   std::size_t first_entry = 0;
   Standing standing = Standing::current;
+  std::size_t order = 0;  // the place of its header (index) entry among all items in write order
 
   bool is_blob() const { return type == ItemType::BLOB || type == ItemType::BLOB_IDX; }
 };

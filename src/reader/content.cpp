@@ -137,7 +137,7 @@ class RecordCollector {
     in_row_order_ = in_row_order_ && u8_value(item) == ++declared_;
   }
 
-  void item(const Item& item) {
+  void item(const Item& item, std::size_t order) {
     if (item.type() == ItemType::BLOB_DATA) {
       chunks_[{item.ns, item.key}].push_back(&item);
       return;
@@ -149,6 +149,7 @@ class RecordCollector {
       record = simple_record(item);
     }
     if (!record) return;
+    record->order = order;
     if (record->standing != Standing::erased) {
       in_row_order_ = in_row_order_ && record->ns == declared_;
     }
@@ -193,14 +194,15 @@ Content read_content(const ImageView& view) {
   const std::unordered_set<const Item*> is_declaration(declared.begin(), declared.end());
   Content content;
   RecordCollector collector(content);
-  for (const Item* item : items) {
+  for (std::size_t order = 0; order < items.size(); ++order) {
+    const Item* item = items[order];
     if (is_declaration.count(item) == 0) {
-      collector.item(*item);
+      collector.item(*item, order);
       continue;
     }
     collector.declaration(*item);
     content.namespaces.push_back(
-        {static_cast<std::uint8_t>(u8_value(*item)), item->key, item->page, item->entry});
+        {static_cast<std::uint8_t>(u8_value(*item)), item->key, item->page, item->entry, order});
   }
   settle_standing(content.records);
   content.in_row_order = collector.in_row_order();

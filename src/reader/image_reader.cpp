@@ -228,9 +228,13 @@ ImageView read_image(std::span<const std::uint8_t> image) {
   return view;
 }
 
-ImageView read_encrypted_image(std::vector<std::uint8_t> image, const Key& key) {
+void decrypt_entries(std::span<std::uint8_t> image, const Key& key) {
   const std::size_t whole_slots = image.size() - image.size() % PageFormat::SINGLE_ENTRY_SIZE;
-  decrypt_image(std::span(image).first(whole_slots), key);
+  decrypt_image(image.first(whole_slots), key);
+}
+
+ImageView read_encrypted_image(std::vector<std::uint8_t> image, const Key& key) {
+  decrypt_entries(image, key);
   return read_image(image);
 }
 

@@ -1,0 +1,112 @@
+#include "cli/tool/tool_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace kelp::tool {
+
+namespace {
+
+std::string reason() {
+  return std::strerror(errno);
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view content, const std::string& path) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw ToolError("Error: cannot write `" + path + "`: " + reason());
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_file(const std::string& path, const char* what, std::size_t limit) {
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    throw ToolError("Error: cannot open " + std::string(what) + " `" + path + "`: " + reason());
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    throw ToolError("Error: " + std::string(what) + " `" + path + "` is a directory");
+  }
+  std::vector<std::uint8_t> content;
+  if (S_ISREG(info.st_mode)) content.reserve(static_cast<std::size_t>(info.st_size));
+  std::vector<std::uint8_t> piece(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      throw ToolError("Error: cannot read " + std::string(what) + " `" + path + "`: " + reason());
+    }
+    if (got == 0) break;
+    if (content.size() + static_cast<std::size_t>(got) > limit) {
+      throw ToolError("Error: " + std::string(what) + " `" + path + "` is larger than " +
+                      std::to_string(limit) + " bytes");
+    }
+    content.insert(content.end(), piece.begin(), piece.begin() + got);
+  }
+  return content;
+}
+
+void write_file_atomically(const std::string& path, std::string_view content) {
+  const std::filesystem::path target(path);
+  const std::string directory =
+      target.has_parent_path() ? target.parent_path().string() : std::string(".");
+  std::string temporary = directory + "/." + target.filename().string() + ".XXXXXX";
+  Descriptor fd(::mkstemp(temporary.data()));
+  if (fd.get() < 0)
+    throw ToolError("Error: cannot create a file beside `" + path + "`: " + reason());
+  try {
+    // mkstemp makes the file 0600; give it the mode a new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd.get(), 0666 & ~mask);
+    write_all(fd.get(), content, path);
+    if (::fsync(fd.get()) != 0) throw ToolError("Error: cannot write `" + path + "`: " + reason());
+    if (::close(fd.release()) != 0) {
+      throw ToolError("Error: cannot write `" + path + "`: " + reason());
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      throw ToolError("Error: cannot replace `" + path + "`: " + reason());
+    }
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+void make_directories(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) {
+    throw ToolError("Error: cannot create directory `" + path + "`: " + error.message());
+  }
+}
+
+}  // namespace kelp::tool

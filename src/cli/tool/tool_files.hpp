@@ -1,0 +1,34 @@
+// Files of a tool run: inputs read whole, outputs written beside their
+// destination and renamed into place once complete.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelp::tool {
+
+// A run that cannot do its work: the message goes to the error stream and
+// the tool ends with `status`.
+class ToolError : public std::runtime_error {
+ public:
+  explicit ToolError(const std::string& message, int status = 2)
+      : std::runtime_error(message), status(status) {}
+  int status;
+};
+
+// The whole content of a file; `what` names it in messages ("image").
+// Throws ToolError when it cannot be read or is larger than `limit`.
+std::vector<std::uint8_t> read_file(const std::string& path, const char* what, std::size_t limit);
+
+// Writes `content` to a temporary file beside `path`, flushes it to disk and
+// renames it over `path`, so that `path` holds either its old content or
+// all of the new. Throws ToolError naming the file.
+void write_file_atomically(const std::string& path, std::string_view content);
+
+// Creates a directory and its missing parents; throws ToolError.
+void make_directories(const std::string& path);
+
+}  // namespace kelp::tool
