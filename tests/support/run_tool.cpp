@@ -43,10 +43,25 @@ std::string tool_path() {
   return KELP_BINARY;
 }
 
+std::string reader_tool_path() {
+  return KELP_TOOL_BINARY;
+}
+
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    const std::map<std::string, std::string>& env,
                    std::optional<std::size_t> file_size_limit,
                    std::optional<std::size_t> memory_limit) {
+  return run_program(tool_path(), args, cwd, env, file_size_limit, memory_limit);
+}
+
+RunResult run_reader_tool(const std::vector<std::string>& args, const std::string& cwd) {
+  return run_program(reader_tool_path(), args, cwd);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::map<std::string, std::string>& env,
+                      std::optional<std::size_t> file_size_limit,
+                      std::optional<std::size_t> memory_limit) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
@@ -73,7 +88,6 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
       }
     }
     std::vector<char*> argv;
-    const std::string program = tool_path();
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

@@ -78,6 +78,7 @@ void write_file_atomically(const std::string& path, std::string_view content) {
   const std::filesystem::path target(path);
   const std::string directory =
       target.has_parent_path() ? target.parent_path().string() : std::string(".");
+  if (target.has_parent_path()) make_directories(directory);
   std::string temporary = directory + "/." + target.filename().string() + ".XXXXXX";
   Descriptor fd(::mkstemp(temporary.data()));
   if (fd.get() < 0)

@@ -25,7 +25,8 @@ std::vector<std::uint8_t> read_file(const std::string& path, const char* what, s
 
 // Writes `content` to a temporary file beside `path`, flushes it to disk and
 // renames it over `path`, so that `path` holds either its old content or
-// all of the new. Throws ToolError naming the file.
+// all of the new. Missing directories of `path` are created. Throws
+// ToolError naming the file.
 void write_file_atomically(const std::string& path, std::string_view content);
 
 // Creates a directory and its missing parents; throws ToolError.
