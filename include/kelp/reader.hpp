@@ -65,6 +65,7 @@ struct StoredData {
   bool fill_is_ff = true;
   bool complete() const { return bytes.size() == size; }
   bool crc_good() const { return complete() && stored_crc == computed_crc; }
+  bool operator==(const StoredData&) const = default;
 };
 
 // The data field of a BLOB_IDX entry.
@@ -72,6 +73,7 @@ struct BlobIndex {
   std::uint32_t total_size = 0;
   std::uint8_t chunk_count = 0;
   std::uint8_t chunk_start = 0;
+  bool operator==(const BlobIndex&) const = default;
 };
 
 // An item's value by its type: unsigned or signed integers for the primitive
