@@ -81,6 +81,10 @@ std::string export_csv(const Bytes& image, const BuildSettings& settings) {
   Bytes plain = image;
   if (settings.encrypt) decrypt_entries(plain, resolve_key(settings.key));
   const ImageView view = read_image(plain);
+  const auto findings = verify_image(view);
+  if (!findings.empty()) {
+    property_failed("a built image has a finding: " + describe(findings.front()));
+  }
   const CsvExport plan = plan_csv_export(view, read_content(view));
   if (!plan.left_out.empty()) {
     property_failed("export of a built image left out page " +

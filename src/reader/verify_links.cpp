@@ -238,6 +238,18 @@ void Verifier::check_namespaces_device(const Content& content) {
     report(Severity::violation, *item,
            "namespace index " + std::to_string(item->ns) + " is not declared");
   }
+  // Only namespace entries are written to namespace 0 once namespaces are in use.
+  std::vector<std::vector<const Item*>> checked_by_page(view_.pages.size());
+  for (const Item* item : checked_) checked_by_page[item->page].push_back(item);
+  bool named = false;
+  for (const PageView* page : pages_in_write_order(view_)) {
+    for (const Item* item : checked_by_page[page->index]) {
+      named = named || item->ns != 0;
+      if (named && item->ns == 0 && !is_namespace_entry(*item)) {
+        report(Severity::violation, *item, "item in namespace 0 after namespaces are in use");
+      }
+    }
+  }
 }
 
 }  // namespace kelp

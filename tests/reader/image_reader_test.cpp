@@ -118,7 +118,8 @@ TEST(ImageReader, ASizeBeyondTheSpanReadsOnlyTheEntriesTheSpanClaims) {
   image[test::entry_byte(0, 120, 24)] = 0xFF;  // size 0x00FF: 255 bytes
   image[test::entry_byte(0, 120, 25)] = 0x00;
   test::reseal(image, test::entry_byte(0, 120));
-  const Item& item = read_image(image).pages[0].items.back();
+  const ImageView view = read_image(image);
+  const Item& item = view.pages[0].items.back();
   const auto& data = std::get<StoredData>(item.value);
   EXPECT_EQ(data.size, 255);
   EXPECT_EQ(data.bytes.size(), 64u);  // two data entries

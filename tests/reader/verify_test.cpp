@@ -97,6 +97,8 @@ TEST(Verify, EverySingleCorruptionIsAViolationAtItsPlace) {
        "reserved bytes 30..31"},
       {"undeclared namespace", entry_byte(1, 38, 0), 2, true, 1, 38,
        "namespace index 2 is not declared"},
+      {"data in namespace 0 after namespaces", entry_byte(1, 38, 0), 0, true, 1, 38,
+       "item in namespace 0 after namespaces are in use"},
       {"BLOB in version 2", entry_byte(0, 2, 1), 0x41, true, 0, 2,
        "single-page BLOB item in a version-2 image"},
       {"string without its zero byte", entry_byte(0, 2, 24), 5, true, 0, 2,
