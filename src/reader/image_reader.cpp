@@ -45,14 +45,14 @@ ItemValue read_primitive(Bytes head, ItemType type) {
   return static_cast<std::int64_t>(raw << unused_bits) >> unused_bits;
 }
 
-// The data bytes follow the header entry; only those within the span and
-// the page are taken, so a damaged size never reads beyond them.
+// The data bytes follow the header entry; only those of a span the walk
+// followed are taken. Items then never share entries, so a damaged size or
+// span never makes the items keep more bytes than the page holds.
 StoredData read_data(Bytes page, const Item& item, Bytes head) {
   StoredData data;
   data.size = get_u16(head, PageFormat::VARLEN_SIZE_OFFSET);
   data.stored_crc = get_u32(head, PageFormat::VARLEN_CRC_OFFSET);
-  const std::size_t claimed = std::min<std::size_t>(item.span, MAX_ENTRIES - item.entry);
-  const std::size_t room = claimed > 0 ? (claimed - 1) * ENTRY_SIZE : 0;
+  const std::size_t room = item.span_followed ? (item.span - 1) * ENTRY_SIZE : 0;
   const Bytes bytes = page.subspan(PageFormat::FIRST_ENTRY_OFFSET + (item.entry + 1) * ENTRY_SIZE,
                                    std::min<std::size_t>(data.size, room));
   data.bytes.assign(bytes.begin(), bytes.end());
