@@ -8,12 +8,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-TARGETS=(fuzz_generate fuzz_call_interface fuzz_decrypt fuzz_paths)
+ALL_TARGETS=(fuzz_generate fuzz_call_interface fuzz_decrypt fuzz_paths fuzz_reader fuzz_roundtrip)
+TARGETS=("${ALL_TARGETS[@]}")
 seconds="${1:-60}"
 if [ $# -ge 2 ]; then TARGETS=("$2"); fi
 
 declare -A MAX_LEN=([fuzz_generate]=12288 [fuzz_call_interface]=8192 [fuzz_decrypt]=32768
-                    [fuzz_paths]=256)
+                    [fuzz_paths]=256 [fuzz_reader]=16400 [fuzz_roundtrip]=12288)
 
 bash scripts/setup.sh clang libclang-rt-14-dev
 cmake --preset fuzz >/dev/null
@@ -24,7 +25,7 @@ findings=0
 for target in "${TARGETS[@]}"; do
   binary="build/fuzz/fuzz/$target"
   if [ ! -x "$binary" ]; then
-    echo "fuzz: no target $target (one of: fuzz_generate fuzz_call_interface fuzz_decrypt fuzz_paths)" >&2
+    echo "fuzz: no target $target (one of: ${ALL_TARGETS[*]})" >&2
     exit 2
   fi
   corpus="$scratch/$target/corpus"

@@ -12,16 +12,11 @@
 
 namespace kelp::fuzz {
 
-namespace {
-
-// Data key and tweak key differ, as AES-256-XTS requires.
 EncryptionKey test_key() {
   Bytes key(EncryptionKey::SIZE);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
   return EncryptionKey::from_bytes(key);
 }
-
-}  // namespace
 
 BuildSettings read_settings(InputBytes& input, std::size_t min_pages) {
   const std::uint8_t bits = input.byte();

@@ -26,6 +26,9 @@ struct BuildSettings {
   BuildOptions options(bool encrypted) const;
 };
 
+// The key of the encrypted builds; its data key and tweak key differ.
+EncryptionKey test_key();
+
 // Bit 0 the version, bits 1..2 the regular pages beyond `min_pages`, bit 3
 // encryption.
 BuildSettings read_settings(InputBytes& input, std::size_t min_pages);

@@ -1,6 +1,7 @@
-// Verifies a plain (unencrypted) partition image against the page format:
-// page headers, bitmaps, entries, item layout, CRCs, blob chunks and
-// namespace numbering. Used by tests and fuzz targets to judge built images.
+// Holds an image to what the generator writes: verify_image in generator
+// mode (reader_verify.hpp), with its findings as lines. Used by tests and
+// fuzz targets to judge built images; use verify_image to read images that
+// devices have written to since.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,8 @@
 //   generator hands over CSV rows.
 // - kelp/encryption_key.hpp, kelp/keys_file.hpp, kelp/decryptor.hpp: keys,
 //   keys files and decryption of encrypted images.
+// - kelp/reader.hpp and kelp/reader_*.hpp: read images back, verify them,
+//   export and compare their content.
 // - kelp/format.hpp: the on-flash format, constant by constant.
 #pragma once
 
@@ -18,3 +20,10 @@
 #include "kelp/image_check.hpp"
 #include "kelp/image_sink.hpp"
 #include "kelp/keys_file.hpp"
+#include "kelp/reader.hpp"
+#include "kelp/reader_content.hpp"
+#include "kelp/reader_diff.hpp"
+#include "kelp/reader_export.hpp"
+#include "kelp/reader_report.hpp"
+#include "kelp/reader_verify.hpp"
+#include "kelp/reader_written_entries.hpp"

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "properties.hpp"
+#include "reader_properties.hpp"
 
 namespace kelp::fuzz {
 
@@ -33,10 +34,9 @@ void PrintTo(const Target& target, std::ostream* out) {
 }
 
 const Target TARGETS[] = {
-    {"fuzz_generate", run_generate},
-    {"fuzz_call_interface", run_call_interface},
-    {"fuzz_decrypt", run_decrypt},
-    {"fuzz_paths", run_paths},
+    {"fuzz_generate", run_generate}, {"fuzz_call_interface", run_call_interface},
+    {"fuzz_decrypt", run_decrypt},   {"fuzz_paths", run_paths},
+    {"fuzz_reader", run_reader},     {"fuzz_roundtrip", run_roundtrip},
 };
 
 std::vector<fs::path> inputs_in(const fs::path& directory) {

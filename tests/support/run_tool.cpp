@@ -39,10 +39,9 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
-// Replaces the (forked) process by the tool; never returns.
-[[noreturn]] void exec_tool(const std::vector<std::string>& args) {
+// Replaces the (forked) process by `program`; never returns.
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  const std::string program = tool_path();
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -56,10 +55,25 @@ std::string tool_path() {
   return KELP_BINARY;
 }
 
+std::string reader_tool_path() {
+  return KELP_TOOL_BINARY;
+}
+
 RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    const std::map<std::string, std::string>& env,
                    std::optional<std::size_t> file_size_limit,
                    std::optional<std::size_t> memory_limit, bool ignore_sigxfsz) {
+  return run_program(tool_path(), args, cwd, env, file_size_limit, memory_limit, ignore_sigxfsz);
+}
+
+RunResult run_reader_tool(const std::vector<std::string>& args, const std::string& cwd) {
+  return run_program(reader_tool_path(), args, cwd);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::map<std::string, std::string>& env,
+                      std::optional<std::size_t> file_size_limit,
+                      std::optional<std::size_t> memory_limit, bool ignore_sigxfsz) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
@@ -86,7 +100,7 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
         ::setenv(name.c_str(), value.c_str(), 1);
       }
     }
-    exec_tool(args);
+    exec_program(program, args);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -106,7 +120,7 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::st
     ::dup2(null, 1);
     ::dup2(null, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    exec_tool(args);
+    exec_program(tool_path(), args);
   }
 }
 

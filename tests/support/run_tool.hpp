@@ -1,4 +1,5 @@
-// Runs the real kelp_partition_gen executable for end-to-end tests.
+// Runs the real executables, kelp_partition_gen and kelp_partition_tool, for
+// end-to-end tests.
 #pragma once
 
 #include <functional>
@@ -44,6 +45,16 @@ class BackgroundRun {
   bool waited_ = false;
 };
 
+// The same for the executable at `program` (tool_path() or reader_tool_path()).
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::map<std::string, std::string>& env = {},
+                      std::optional<std::size_t> file_size_limit = std::nullopt,
+                      std::optional<std::size_t> memory_limit = std::nullopt,
+                      bool ignore_sigxfsz = true);
+
+// kelp_partition_tool with `args` in `cwd`.
+RunResult run_reader_tool(const std::vector<std::string>& args, const std::string& cwd);
+
 // A fresh directory under /tmp, removed with everything in it afterwards.
 class ScratchDir {
  public:
@@ -84,7 +95,9 @@ class InDirectory {
 // Names of the temporary output files (*.tmp) left in `directory`.
 std::vector<std::string> temporary_files(const std::string& directory);
 
-// Path of the executable under test.
+// Path of the generator, kelp_partition_gen.
 std::string tool_path();
+// Path of the reading tool, kelp_partition_tool.
+std::string reader_tool_path();
 
 }  // namespace kelp::test

@@ -8,6 +8,7 @@
 #include "image_bytes.hpp"
 #include "kelp/decryptor.hpp"
 #include "kelp/kelp.hpp"
+#include "kelp/reader_verify.hpp"
 
 namespace kelp {
 namespace {
@@ -142,6 +143,8 @@ TEST(ImageCheck, ImagesBuiltThroughTheCallInterfacePass) {
       const Bytes& image = b.close();
       EXPECT_EQ(joined(check_image(image, version)), "");
       EXPECT_EQ(joined(check_image(image)), "");
+      // Nor is there a finding when the image is read as one back from a device.
+      EXPECT_TRUE(verify_image(read_image(image)).empty());
     }
   }
 }

@@ -1,0 +1,114 @@
+// fuzz_roundtrip: the input of fuzz_generate (a settings byte, then a CSV
+// file). The image its rows build is read, exported to CSV (values in files
+// under a scratch directory) and built again from the export: the same bytes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include "build_outcome.hpp"
+#include "csv/csv_rows.hpp"
+#include "kelp/reader.hpp"
+#include "kelp/reader_content.hpp"
+#include "kelp/reader_export.hpp"
+#include "kelp/reader_verify.hpp"
+#include "properties.hpp"
+#include "reader_properties.hpp"
+#include "value_files.hpp"
+
+namespace kelp::fuzz {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// One directory per process for the exported value files.
+const std::string& export_directory() {
+  static const std::string directory = [] {
+    std::string path = "/tmp/kelp_fuzz_roundtrip." + std::to_string(::getpid()) + "/";
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+      property_failed("cannot create " + path);
+    return path;
+  }();
+  return directory;
+}
+
+// The generator's row loop. With `fixed_files`, "file" rows read one of the
+// fixed value files instead of the path they name.
+Bytes build(std::string csv_text, const BuildSettings& settings, bool fixed_files) {
+  const std::unique_ptr<std::FILE, FileCloser> file(
+      fmemopen(csv_text.data(), csv_text.size(), "r"));
+  if (!file) property_failed("fmemopen failed");
+  CsvReader csv(file.get(), "fuzz.csv");
+  Bytes image;
+  MemorySink sink(image);
+  ImageBuilder builder(sink, settings.options(settings.encrypt));
+  write_csv_rows(
+      csv, builder,
+      fixed_files ? ValueFileReader(read_fixed_value_file) : ValueFileReader(read_value_file));
+  builder.finish();
+  return image;
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) property_failed("cannot create " + path);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !written) property_failed("cannot write " + path);
+}
+
+std::string export_csv(const Bytes& image, const BuildSettings& settings) {
+  Bytes plain = image;
+  if (settings.encrypt) decrypt_entries(plain, test_key());
+  const ImageView view = read_image(plain);
+  const auto findings = verify_image(view);
+  if (!findings.empty()) {
+    property_failed("a built image has a finding: " + describe(findings.front()));
+  }
+  const CsvExport plan = plan_csv_export(view, read_content(view));
+  if (!plan.left_out.empty()) {
+    property_failed("export of a built image left out page " +
+                    std::to_string(plan.left_out.front().page) + " entry " +
+                    std::to_string(plan.left_out.front().entry) + ": " +
+                    plan.left_out.front().reason);
+  }
+  if (!plan.in_row_order) property_failed("a built image is not in row order");
+  for (const ExportRow& row : plan.rows) {
+    if (row.kind == ExportRow::Kind::file_row) {
+      write_file(export_directory() + row.file_name, row.file_bytes);
+    }
+  }
+  std::ostringstream csv;
+  write_csv(csv, plan, export_directory());
+  return csv.str();
+}
+
+}  // namespace
+
+void run_roundtrip(std::span<const std::uint8_t> input) {
+  InputBytes bytes(input);
+  const BuildSettings settings = read_settings(bytes, 2);
+  const auto rest = bytes.rest();
+  const std::string csv_text(rest.begin(), rest.end());
+
+  Bytes image;
+  if (attempt([&] { image = build(csv_text, settings, true); })) return;  // rows that fail
+  const std::string exported = export_csv(image, settings);
+  Bytes again;
+  const Outcome outcome = attempt([&] { again = build(exported, settings, false); });
+  if (outcome) {
+    property_failed("the export does not build: " + outcome->kind + ": " + outcome->message + "\n" +
+                    exported);
+  }
+  if (again != image) {
+    const auto differ = std::mismatch(again.begin(), again.end(), image.begin(), image.end());
+    property_failed("the image built from the export differs at byte " +
+                    std::to_string(differ.second - image.begin()) + "; the export:\n" + exported);
+  }
+}
+
+}  // namespace kelp::fuzz

@@ -1,0 +1,104 @@
+#include "cli/tool/tool_command_line.hpp"
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <iostream>
+
+#include "cli/tool/tool_commands.hpp"
+#include "cli/tool/tool_files.hpp"
+
+namespace kelp::tool {
+
+namespace {
+
+constexpr const char* PROGRAM = "kelp_partition_tool";
+constexpr const char* KEY_HELP =
+    "Keys file of an encrypted image: its first 64 bytes, or 128 hexadecimal digits";
+
+using Command = std::function<int(const ToolOptions&, std::ostream&, std::ostream&)>;
+
+void add_image(CLI::App& command, ToolOptions& options) {
+  command.add_option("image", options.image, "Partition image to read")->required();
+  command.add_option("--key", options.key, KEY_HELP)->type_name("KEYS.bin");
+}
+
+void add_format(CLI::App& command, ToolOptions& options, std::vector<std::string> choices) {
+  const std::string first = choices.front();
+  command.add_option("--format", options.format, "Output form (default: " + first + ")")
+      ->check(CLI::IsMember(std::move(choices)))
+      ->type_name("{" + first + (first == "text" ? ",json}" : ",json}"));
+}
+
+void add_commands(CLI::App& app, ToolOptions& options, Command& chosen) {
+  auto* dump = app.add_subcommand("dump", "Show an image page by page and entry by entry");
+  add_image(*dump, options);
+  add_format(*dump, options, {"text", "json"});
+  dump->callback([&] { chosen = run_dump; });
+
+  auto* verify = app.add_subcommand(
+      "verify", "Report every format violation (exit 1) and what a device may leave (notes)");
+  add_image(*verify, options);
+  add_format(*verify, options, {"text", "json"});
+  verify->callback([&] { chosen = run_verify; });
+
+  auto* export_command = app.add_subcommand(
+      "export", "Write the content as a CSV file the generator reads, or as JSON");
+  add_image(*export_command, options);
+  add_format(*export_command, options, {"csv", "json"});
+  export_command->add_option("-o,--output", options.output, "File to write (JSON: default stdout)")
+      ->type_name("OUT.csv");
+  export_command->callback([&] {
+    if (options.format == "text") options.format = "csv";
+    chosen = run_export;
+  });
+
+  auto* diff =
+      app.add_subcommand("diff", "Compare the content of two images (exit 1 if it differs)");
+  diff->add_option("image_a", options.image, "First image")->required();
+  diff->add_option("image_b", options.other_image, "Second image")->required();
+  diff->add_option("--key", options.key, std::string(KEY_HELP) + " (both images)")
+      ->type_name("KEYS.bin");
+  diff->add_option("--key-a", options.key_a, "Keys file of the first image alone")
+      ->type_name("KEYS.bin");
+  diff->add_option("--key-b", options.key_b, "Keys file of the second image alone")
+      ->type_name("KEYS.bin");
+  add_format(*diff, options, {"text", "json"});
+  diff->callback([&] { chosen = run_diff; });
+}
+
+}  // namespace
+
+int run_tool_main(int argc, const char* const* argv) {
+  CLI::App app{"Read KELP partition images: dump, verify, export, diff", PROGRAM};
+  app.set_help_flag("-h,--help", "show this help message and exit");
+  app.require_subcommand(1);
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  ToolOptions options;
+  Command chosen;
+  add_commands(app, options, chosen);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << PROGRAM << ": error: " << error.what() << "\nRun with -h for help.\n";
+    return CANNOT_RUN;
+  }
+  try {
+    const int status = chosen(options, std::cout, std::cerr);
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << "Error: cannot write to standard output\n";
+      return CANNOT_RUN;
+    }
+    return status;
+  } catch (const ToolError& error) {
+    std::cerr << error.what() << '\n';
+    return error.status;
+  } catch (const std::exception& error) {
+    std::cerr << "Error: " << error.what() << '\n';
+    return CANNOT_RUN;
+  }
+}
+
+}  // namespace kelp::tool

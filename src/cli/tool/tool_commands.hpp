@@ -1,0 +1,32 @@
+// The commands of kelp_partition_tool. Each reads its inputs, calls the
+// reader and writes to `out` (standard output) and `err` (standard error);
+// each returns the exit status. Failures to do the work throw ToolError.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace kelp::tool {
+
+struct ToolOptions {
+  std::string image;                  // the image (diff: the first image)
+  std::string other_image;            // diff: the second image
+  std::optional<std::string> key;     // keys file for the image(s)
+  std::optional<std::string> key_a;   // diff: keys file of the first image alone
+  std::optional<std::string> key_b;   // diff: keys file of the second image alone
+  std::string format = "text";        // dump, verify, diff: text or json; export: csv or json
+  std::optional<std::string> output;  // export: the file to write
+};
+
+// Exit statuses.
+inline constexpr int SUCCESS = 0;
+inline constexpr int FOUND = 1;       // verify: violations; diff: differences; export: left out
+inline constexpr int CANNOT_RUN = 2;  // the command line, an input or an output failed
+
+int run_dump(const ToolOptions& options, std::ostream& out, std::ostream& err);
+int run_verify(const ToolOptions& options, std::ostream& out, std::ostream& err);
+int run_export(const ToolOptions& options, std::ostream& out, std::ostream& err);
+int run_diff(const ToolOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace kelp::tool

@@ -1,0 +1,71 @@
+// Files of a tool run: inputs read whole, outputs written beside their
+// destination and renamed into place once complete.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelp::tool {
+
+// A run that cannot do its work: the message goes to the error stream and
+// the tool ends with `status`.
+class ToolError : public std::runtime_error {
+ public:
+  explicit ToolError(const std::string& message, int status = 2)
+      : std::runtime_error(message), status(status) {}
+  int status;
+};
+
+// The whole content of a file; `what` names it in messages ("image").
+// Throws ToolError when it cannot be read or is larger than `limit`.
+std::vector<std::uint8_t> read_file(const std::string& path, const char* what, std::size_t limit);
+
+// An image to read: a regular file mapped privately (decrypting it changes
+// only this process's copy), anything else read whole. Throws ToolError
+// when it cannot be read or is larger than `limit`.
+class InputImage {
+ public:
+  InputImage(const std::string& path, std::size_t limit);
+  ~InputImage();
+  InputImage(const InputImage&) = delete;
+  InputImage& operator=(const InputImage&) = delete;
+  std::span<std::uint8_t> bytes() { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> read_;  // when the input is not mapped
+  void* mapped_ = nullptr;
+  std::span<std::uint8_t> bytes_;
+};
+
+// Writes `content` to a temporary file beside `path`, flushes it to disk and
+// renames it over `path`, so that `path` holds either its old content or
+// all of the new. Missing directories of `path` are created. Throws
+// ToolError naming the file.
+void write_file_atomically(const std::string& path, std::string_view content);
+
+// Many files written as one: each goes to a temporary file beside its
+// destination; commit() flushes them all to disk with one call and then
+// renames each into place. Files not committed are removed.
+class FileBatch {
+ public:
+  FileBatch() = default;
+  ~FileBatch();
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
+
+  // Throws ToolError naming the file.
+  void stage(const std::string& path, std::string_view content);
+  void commit();
+
+ private:
+  std::vector<std::pair<std::string, std::string>> staged_;  // temporary, destination
+};
+
+// Creates a directory and its missing parents; throws ToolError.
+void make_directories(const std::string& path);
+
+}  // namespace kelp::tool

@@ -1,0 +1,196 @@
+#include <algorithm>
+#include <charconv>
+
+#include "kelp/reader_report.hpp"
+#include "reader/dump_support.hpp"
+#include "reader/json_support.hpp"
+#include "reader/utf8.hpp"
+#include "reader/value_text.hpp"
+
+namespace kelp {
+
+namespace {
+
+constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
+
+// One letter per entry: w written, e empty, x erased, i illegal (pair 1).
+std::string entry_states(const PageView& page) {
+  std::string states(MAX_ENTRIES, 'e');
+  for (std::size_t e = 0; e < MAX_ENTRIES; ++e) {
+    switch (page.entries[e]) {
+      case EntryState::written:
+        states[e] = 'w';
+        break;
+      case EntryState::erased:
+        states[e] = 'x';
+        break;
+      case EntryState::illegal:
+        states[e] = 'i';
+        break;
+      case EntryState::empty:
+        break;
+    }
+  }
+  return states;
+}
+
+// Writes the fields of one JSON object as nlohmann's compact dump does. A
+// dump holds an object per item, millions for a large image, so items are
+// written straight to text; text that needs escaping still goes through
+// nlohmann, so both write it alike.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ~ObjectWriter() { out_ += '}'; }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+  void number(const char* name, std::uint64_t value) {
+    field(name);
+    append_number(value);
+  }
+  void number(const char* name, std::int64_t value) {
+    field(name);
+    append_number(value);
+  }
+  void boolean(const char* name, bool value) {
+    field(name);
+    out_ += value ? "true" : "false";
+  }
+  void null(const char* name) {
+    field(name);
+    out_ += "null";
+  }
+  void text(const char* name, std::string_view value) {
+    field(name);
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+      return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_.append(1, '"').append(value).append(1, '"');
+    } else {
+      out_ += Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+  }
+  // The text, and beside it its bytes in hex when it is not UTF-8.
+  void text_with_hex(const char* name, std::string_view value, const char* hex_name) {
+    text(name, value);
+    if (!utf8::is_valid(value)) text(hex_name, hex_text(as_bytes(value)));
+  }
+
+ private:
+  void field(const char* name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_.append(1, '"').append(name).append("\":");
+  }
+  template <typename Number>
+  void append_number(Number value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+void put_data(ObjectWriter& json, const Item& item, const StoredData& data) {
+  json.number("size", std::uint64_t{data.size});
+  json.boolean("data_crc_good", data.crc_good());
+  const bool is_text =
+      item.type() == ItemType::SZ && data.complete() && data.size > 0 && data.bytes.back() == 0;
+  if (is_text) {
+    const std::string_view value(reinterpret_cast<const char*>(data.bytes.data()), data.size - 1);
+    json.text_with_hex("value", value, "value_hex");
+    return;
+  }
+  const std::size_t shown = std::min(data.bytes.size(), BLOB_EXCERPT_SIZE);
+  json.text("excerpt_hex", hex_text(std::span(data.bytes).first(shown)));
+}
+
+void put_value(ObjectWriter& json, const Item& item) {
+  if (const auto* number = std::get_if<std::uint64_t>(&item.value)) {
+    json.number("value", *number);
+  } else if (const auto* number = std::get_if<std::int64_t>(&item.value)) {
+    json.number("value", *number);
+  } else if (const auto* data = std::get_if<StoredData>(&item.value)) {
+    put_data(json, item, *data);
+  } else if (const auto* index = std::get_if<BlobIndex>(&item.value)) {
+    json.number("total_size", std::uint64_t{index->total_size});
+    json.number("chunk_count", std::uint64_t{index->chunk_count});
+    json.number("chunk_start", std::uint64_t{index->chunk_start});
+  }
+}
+
+void write_item(std::string& out, const Item& item, const DumpIndex& index) {
+  ObjectWriter json(out);
+  json.number("entry", std::uint64_t{item.entry});
+  json.number("offset", item.offset);
+  json.text("state", to_string(item.state));
+  json.number("namespace", std::uint64_t{item.ns});
+  const char* type = type_name(item.type_code);
+  if (type != nullptr) {
+    json.text("type", type);
+  } else {
+    json.null("type");
+  }
+  json.number("type_code", std::uint64_t{item.type_code});
+  json.number("span", std::uint64_t{item.span});
+  json.number("chunk_index", std::uint64_t{item.chunk_index});
+  json.text_with_hex("key", item.key, "key_hex");
+  json.boolean("crc_good", item.crc_good());
+  if (const auto declared = index.declares(item)) {
+    json.number("declares_namespace", std::uint64_t{*declared});
+  }
+  if (const auto standing = index.standing(item)) json.text("standing", to_string(*standing));
+  put_value(json, item);
+}
+
+Json page_head(const PageView& page) {
+  Json json;
+  json["page"] = page.index;
+  json["offset"] = page.offset;
+  json["blank"] = page.blank;
+  json["state"] = to_string(page.state);
+  json["state_word"] = page.header.state_word;
+  json["sequence"] = page.header.sequence;
+  json["version_byte"] = page.header.version;
+  json["header_crc_good"] = page.header.crc_good();
+  json["entry_states"] = entry_states(page);
+  Json stray = Json::array();
+  for (std::size_t e = 0; e < MAX_ENTRIES; ++e) {
+    if (page.entries[e] == EntryState::empty && !page.blank_entries[e]) stray.push_back(e);
+  }
+  json["stray_entries"] = std::move(stray);
+  return json;
+}
+
+// Pages and items are written one by one, so a large image never becomes
+// one document tree in memory.
+void write_page(std::ostream& out, const PageView& page, const DumpIndex& index) {
+  std::string head = page_head(page).dump();
+  head.pop_back();  // reopen the object for its items
+  std::string items;
+  for (const Item& item : page.items) {
+    if (!items.empty()) items += ',';
+    write_item(items, item, index);
+  }
+  out << head << ",\"items\":[" << items << "]}";
+}
+
+}  // namespace
+
+void write_dump_json(std::ostream& out, const ImageView& view, const Content& content) {
+  const DumpIndex index(content);
+  std::string head = document_head("kelp-partition-dump", view).dump();
+  head.pop_back();
+  out << head << ",\"pages\":[";
+  for (std::size_t p = 0; p < view.pages.size(); ++p) {
+    if (p > 0) out << ',';
+    write_page(out, view.pages[p], index);
+  }
+  out << "]}\n";
+}
+
+}  // namespace kelp

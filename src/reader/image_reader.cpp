@@ -1,0 +1,251 @@
+#include <algorithm>
+
+#include "kelp/decryptor.hpp"
+#include "kelp/reader.hpp"
+
+namespace kelp {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
+constexpr std::size_t ENTRY_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
+
+bool all_ff(Bytes bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+Bytes entry_bytes(Bytes page, std::size_t entry) {
+  return page.subspan(PageFormat::FIRST_ENTRY_OFFSET + entry * ENTRY_SIZE, ENTRY_SIZE);
+}
+
+PageHeader read_header(Bytes page) {
+  PageHeader header;
+  header.state_word = get_u32(page, PageFormat::HEADER_STATE_OFFSET);
+  header.sequence = get_u32(page, PageFormat::HEADER_SEQUENCE_OFFSET);
+  header.version = page[PageFormat::HEADER_VERSION_OFFSET];
+  header.stored_crc = get_u32(page, PageFormat::HEADER_CRC_OFFSET);
+  header.computed_crc = header_crc(page.first(PageFormat::HEADER_SIZE));
+  header.reserved_ff =
+      all_ff(page.subspan(PageFormat::HEADER_RESERVED_BEGIN,
+                          PageFormat::HEADER_RESERVED_END - PageFormat::HEADER_RESERVED_BEGIN));
+  return header;
+}
+
+ItemValue read_primitive(Bytes head, ItemType type) {
+  const std::size_t width = primitive_width(type);
+  std::uint64_t raw = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    raw |= std::uint64_t{head[PageFormat::ENTRY_DATA_OFFSET + i]} << (8 * i);
+  }
+  if (!is_signed(type)) return raw;
+  const unsigned unused_bits = 64 - 8 * static_cast<unsigned>(width);
+  // Sign extension through the top bits of the 64-bit word.
+  return static_cast<std::int64_t>(raw << unused_bits) >> unused_bits;
+}
+
+// The data bytes follow the header entry; only those of a span the walk
+// followed are taken. Items then never share entries, so a damaged size or
+// span never makes the items keep more bytes than the page holds.
+StoredData read_data(Bytes page, const Item& item, Bytes head) {
+  StoredData data;
+  data.size = get_u16(head, PageFormat::VARLEN_SIZE_OFFSET);
+  data.stored_crc = get_u32(head, PageFormat::VARLEN_CRC_OFFSET);
+  const std::size_t room = item.span_followed ? (item.span - 1) * ENTRY_SIZE : 0;
+  const Bytes bytes = page.subspan(PageFormat::FIRST_ENTRY_OFFSET + (item.entry + 1) * ENTRY_SIZE,
+                                   std::min<std::size_t>(data.size, room));
+  data.bytes.assign(bytes.begin(), bytes.end());
+  data.computed_crc = crc32(bytes);
+  const std::size_t data_end =
+      PageFormat::FIRST_ENTRY_OFFSET + (item.entry + 1) * ENTRY_SIZE + bytes.size();
+  const std::size_t entry_end = data_end + (ENTRY_SIZE - bytes.size() % ENTRY_SIZE) % ENTRY_SIZE;
+  data.fill_is_ff = all_ff(page.subspan(data_end, entry_end - data_end));
+  return data;
+}
+
+ItemValue read_value(Bytes page, const Item& item, Bytes head) {
+  if (!item.known_type()) return std::monostate{};
+  const ItemType type = item.type();
+  if (is_primitive(type)) return read_primitive(head, type);
+  if (type == ItemType::BLOB_IDX) {
+    return BlobIndex{get_u32(head, PageFormat::BLOB_IDX_SIZE_OFFSET),
+                     head[PageFormat::BLOB_IDX_CHUNK_COUNT_OFFSET],
+                     head[PageFormat::BLOB_IDX_CHUNK_START_OFFSET]};
+  }
+  return read_data(page, item, head);
+}
+
+bool span_can_be_followed(const PageView& view, const Item& item) {
+  if (item.span == 0 || item.entry + item.span > MAX_ENTRIES) return false;
+  for (std::size_t e = item.entry + 1; e < item.entry + item.span; ++e) {
+    if (view.entries[e] != item.state) return false;
+  }
+  return true;
+}
+
+Item read_item(Bytes page, const PageView& view, std::size_t entry) {
+  const Bytes head = entry_bytes(page, entry);
+  Item item;
+  item.page = view.index;
+  item.entry = entry;
+  item.offset = entry_offset(view.index, entry);
+  item.state = view.entries[entry];
+  item.ns = head[PageFormat::ENTRY_NS_OFFSET];
+  item.type_code = head[PageFormat::ENTRY_TYPE_OFFSET];
+  item.span = head[PageFormat::ENTRY_SPAN_OFFSET];
+  item.chunk_index = head[PageFormat::ENTRY_CHUNK_INDEX_OFFSET];
+  const Bytes key_field = head.subspan(PageFormat::ENTRY_KEY_OFFSET, PageFormat::ENTRY_KEY_SIZE);
+  item.key.assign(key_field.begin(), std::find(key_field.begin(), key_field.end(), 0));
+  std::copy(head.begin(), head.end(), item.raw.begin());
+  item.stored_crc = get_u32(head, PageFormat::ENTRY_CRC_OFFSET);
+  item.computed_crc = entry_crc(head);
+  item.span_followed = span_can_be_followed(view, item);
+  item.value = read_value(page, item, head);
+  return item;
+}
+
+void read_entries(Bytes page, PageView& view) {
+  for (std::size_t e = 0; e < MAX_ENTRIES; ++e) {
+    view.entries[e] = static_cast<EntryState>(entry_state(view.bitmap, e));
+    view.blank_entries[e] = all_ff(entry_bytes(page, e));
+  }
+  // The items are counted first, so that each page allocates its items once.
+  std::array<std::uint8_t, MAX_ENTRIES> heads{};
+  std::size_t count = 0;
+  for (std::size_t e = 0; e < MAX_ENTRIES;) {
+    if (view.entries[e] == EntryState::empty) {
+      ++e;
+      continue;
+    }
+    heads[count++] = static_cast<std::uint8_t>(e);
+    const Bytes head = entry_bytes(page, e);
+    Item probe;
+    probe.entry = e;
+    probe.state = view.entries[e];
+    probe.span = head[PageFormat::ENTRY_SPAN_OFFSET];
+    e += span_can_be_followed(view, probe) ? probe.span : 1;
+  }
+  view.items.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) view.items.push_back(read_item(page, view, heads[i]));
+}
+
+PageView read_page(Bytes page, std::size_t index) {
+  PageView view;
+  view.index = index;
+  view.offset = std::uint64_t{index} * PAGE_SIZE;
+  view.header = read_header(page);
+  view.state = page_state_of(view.header.state_word);
+  const auto first = std::find_if(page.begin(), page.end(), [](auto b) { return b != 0xFF; });
+  view.blank = first == page.end();
+  if (!view.blank) {
+    view.first_non_ff = static_cast<std::size_t>(first - page.begin());
+    view.non_ff_bytes = static_cast<std::size_t>(
+        std::count_if(first, page.end(), [](auto b) { return b != 0xFF; }));
+  }
+  std::copy_n(page.begin() + PageFormat::BITMAPARRAY_OFFSET, view.bitmap.size(),
+              view.bitmap.begin());
+  read_entries(page, view);
+  return view;
+}
+
+}  // namespace
+
+PageState page_state_of(std::uint32_t state_word) {
+  switch (state_word) {
+    case PageFormat::ERASED:
+      return PageState::unstarted;
+    case PageFormat::ACTIVE:
+      return PageState::active;
+    case PageFormat::FULL:
+      return PageState::full;
+    default:
+      // Reached from FULL by clearing bits: every bit set is also set in FULL.
+      return (state_word & ~PageFormat::FULL) == 0 ? PageState::beyond_full : PageState::invalid;
+  }
+}
+
+const char* to_string(EntryState state) {
+  switch (state) {
+    case EntryState::erased:
+      return "erased";
+    case EntryState::illegal:
+      return "illegal";
+    case EntryState::written:
+      return "written";
+    case EntryState::empty:
+      return "empty";
+  }
+  return "?";
+}
+
+const char* to_string(PageState state) {
+  switch (state) {
+    case PageState::unstarted:
+      return "unstarted";
+    case PageState::active:
+      return "ACTIVE";
+    case PageState::full:
+      return "FULL";
+    case PageState::beyond_full:
+      return "beyond FULL";
+    case PageState::invalid:
+      return "invalid";
+  }
+  return "?";
+}
+
+const char* type_name(std::uint8_t type_code) {
+  if (!is_known_type(type_code)) return nullptr;
+  switch (static_cast<ItemType>(type_code)) {
+    case ItemType::U8:
+      return "U8";
+    case ItemType::I8:
+      return "I8";
+    case ItemType::U16:
+      return "U16";
+    case ItemType::I16:
+      return "I16";
+    case ItemType::U32:
+      return "U32";
+    case ItemType::I32:
+      return "I32";
+    case ItemType::U64:
+      return "U64";
+    case ItemType::I64:
+      return "I64";
+    case ItemType::SZ:
+      return "SZ";
+    case ItemType::BLOB:
+      return "BLOB";
+    case ItemType::BLOB_DATA:
+      return "BLOB_DATA";
+    case ItemType::BLOB_IDX:
+      return "BLOB_IDX";
+  }
+  return nullptr;
+}
+
+ImageView read_image(std::span<const std::uint8_t> image) {
+  ImageView view;
+  view.size = image.size();
+  const std::size_t pages = image.size() / PAGE_SIZE;
+  view.trailing_bytes = image.size() % PAGE_SIZE;
+  view.pages.reserve(pages);
+  for (std::size_t p = 0; p < pages; ++p) {
+    view.pages.push_back(read_page(image.subspan(p * PAGE_SIZE, PAGE_SIZE), p));
+  }
+  return view;
+}
+
+void decrypt_entries(std::span<std::uint8_t> image, const EncryptionKey& key) {
+  const std::size_t whole_slots = image.size() - image.size() % PageFormat::SINGLE_ENTRY_SIZE;
+  decrypt_image(image.first(whole_slots), key);
+}
+
+ImageView read_encrypted_image(std::vector<std::uint8_t> image, const EncryptionKey& key) {
+  decrypt_entries(image, key);
+  return read_image(image);
+}
+
+}  // namespace kelp

@@ -1,0 +1,24 @@
+// UTF-8 checks the reader needs to decide how text can be shown and written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kelp::utf8 {
+
+// The code point that starts `text` and its length in bytes; nothing when the
+// bytes there are not well-formed UTF-8 (overlong forms, surrogates and code
+// points above U+10FFFF are not).
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;
+};
+std::optional<Decoded> decode(std::string_view text);
+
+bool is_valid(std::string_view text);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+}  // namespace kelp::utf8

@@ -1,0 +1,271 @@
+#include <cstdio>
+#include <map>
+
+#include "reader/verifier.hpp"
+
+namespace kelp {
+
+namespace {
+
+constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
+
+std::string hex(std::uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+bool is_version(std::uint8_t byte) {
+  return byte == PageFormat::VERSION1 || byte == PageFormat::VERSION2;
+}
+
+// The first entry marked empty whose bytes are all 0xFF; 126 when none is.
+std::size_t first_free_entry(const PageView& page) {
+  std::size_t e = 0;
+  while (e < MAX_ENTRIES && !(page.entries[e] == EntryState::empty && page.blank_entries[e])) ++e;
+  return e;
+}
+
+}  // namespace
+
+std::size_t Verifier::regular_pages() const {
+  if (!strict()) return view_.pages.size();
+  return view_.pages.empty() ? 0 : view_.pages.size() - 1;
+}
+
+void Verifier::check_length() {
+  if (strict()) {
+    if (view_.size == 0 || view_.trailing_bytes != 0) {
+      report(Severity::violation,
+             "length " + std::to_string(view_.size) + " is not a non-zero multiple of 4096");
+    }
+    return;
+  }
+  if (view_.size == 0) report(Severity::violation, "empty; an image holds at least one page");
+  if (view_.trailing_bytes != 0) {
+    report(Severity::violation, "length " + std::to_string(view_.size) +
+                                    " is not a whole number of pages; the last " +
+                                    std::to_string(view_.trailing_bytes) + " bytes are not read");
+  }
+}
+
+// The version every page must carry: the requested one, else that of the
+// first page with a header.
+void Verifier::settle_version() {
+  if (options_.version && !is_version(*options_.version)) {
+    report(Severity::violation, "requested version byte " + hex(*options_.version, 2) +
+                                    " is neither VERSION1 (0xFF) nor VERSION2 (0xFE)");
+  } else if (options_.version) {
+    version_ = options_.version;
+    return;
+  }
+  for (std::size_t p = 0; p < regular_pages(); ++p) {
+    const PageView& page = view_.pages[p];
+    if (page.blank && !strict()) continue;
+    if (is_version(page.header.version)) version_ = page.header.version;
+    return;
+  }
+}
+
+void Verifier::check_reserved_page(const PageView& page) {
+  if (page.blank) return;
+  report(Severity::violation, page,
+         "(reserved): " + std::to_string(page.non_ff_bytes) +
+             " bytes are not 0xFF, the first at offset " + std::to_string(page.first_non_ff));
+}
+
+void Verifier::check_state(const PageView& page) {
+  const std::string word = hex(page.header.state_word, 8);
+  if (strict()) {
+    if (page.state != PageState::full) {
+      report(Severity::violation, page, "state word " + word + " is not FULL");
+    }
+    return;
+  }
+  switch (page.state) {
+    case PageState::full:
+      return;
+    case PageState::active:
+      report(Severity::note, page, "state ACTIVE: the page was still being filled");
+      return;
+    case PageState::beyond_full:
+      report(Severity::note, page, "state word " + word + " has bits cleared beyond FULL");
+      return;
+    case PageState::unstarted:
+      report(Severity::violation, page,
+             "state word " + word + " says never started, but the page holds data");
+      return;
+    case PageState::invalid:
+      report(Severity::violation, page,
+             "state word " + word + " is not reached from ACTIVE by clearing bits");
+      return;
+  }
+}
+
+void Verifier::check_header(const PageView& page) {
+  check_state(page);
+  const PageHeader& header = page.header;
+  if (strict() && header.sequence != page.index) {
+    report(Severity::violation, page,
+           "sequence number " + std::to_string(header.sequence) + ", expected " +
+               std::to_string(page.index));
+  }
+  if (!is_version(header.version)) {
+    report(Severity::violation, page,
+           "version byte " + hex(header.version, 2) + " is neither VERSION1 nor VERSION2");
+  } else if (version_ && header.version != *version_) {
+    report(Severity::violation, page,
+           "version byte " + hex(header.version, 2) + " differs from the image's " +
+               hex(*version_, 2));
+  }
+  if (!header.reserved_ff) {
+    report(Severity::violation, page, "reserved header bytes 9..27 are not all 0xFF");
+  }
+  if (!header.crc_good()) {
+    report(Severity::violation, page,
+           "header CRC " + hex(header.stored_crc, 8) + " does not match " +
+               hex(header.computed_crc, 8));
+  }
+}
+
+// Device mode: sequence numbers tell the pages' write order, so no two
+// started pages share one; a page away from its position was reused.
+void Verifier::check_sequences() {
+  std::map<std::uint32_t, const PageView*> seen;
+  for (const PageView& page : view_.pages) {
+    if (page.blank || page.state == PageState::unstarted || !page.header.crc_good()) continue;
+    const auto [at, fresh] = seen.emplace(page.header.sequence, &page);
+    if (!fresh) {
+      report(Severity::violation, page,
+             "sequence number " + std::to_string(page.header.sequence) + " is also that of page " +
+                 std::to_string(at->second->index));
+    } else if (page.header.sequence != page.index) {
+      report(Severity::note, page,
+             "sequence number " + std::to_string(page.header.sequence) +
+                 " differs from the page's position: the page was reused");
+    }
+  }
+}
+
+void Verifier::check_bitmap_strict(const PageView& page) {
+  std::size_t written = 0;
+  while (written < MAX_ENTRIES && page.entries[written] == EntryState::written) ++written;
+  written_.push_back(written);
+  std::size_t misplaced = 0;
+  std::optional<std::size_t> first;
+  for (std::size_t e = written; e < MAX_ENTRIES; ++e) {
+    if (page.entries[e] == EntryState::empty) continue;
+    ++misplaced;
+    if (!first) first = e;
+  }
+  if (first) {
+    report(Severity::violation, page,
+           "bitmap pair of entry " + std::to_string(*first) + " is " +
+               std::to_string(static_cast<int>(page.entries[*first])) + ", not 3 (empty), after " +
+               std::to_string(written) + " written entries (" + std::to_string(misplaced) +
+               " such pairs)");
+  }
+  if ((page.bitmap.back() & PageFormat::BITMAP_UNUSED_BITS) != PageFormat::BITMAP_UNUSED_BITS) {
+    report(Severity::violation, page, "bitmap bits 252..255 are not all set");
+  }
+  std::size_t dirty = 0;
+  std::optional<std::size_t> first_dirty;
+  for (std::size_t e = written; e < MAX_ENTRIES; ++e) {
+    if (page.blank_entries[e]) continue;
+    ++dirty;
+    if (!first_dirty) first_dirty = e;
+  }
+  if (first_dirty) {
+    report(Severity::violation, page, *first_dirty,
+           "entry not marked written holds bytes other than 0xFF (" + std::to_string(dirty) +
+               " such entries in the page)");
+  }
+}
+
+// Device mode: entries are written in order, so after the first free entry
+// (marked empty, all 0xFF) every entry is free. Before it, an entry marked
+// empty that holds bytes was being written when power failed.
+void Verifier::check_bitmap_device(const PageView& page) {
+  const std::size_t free_from = first_free_entry(page);
+  std::size_t taken = 0;
+  std::optional<std::size_t> first;
+  for (std::size_t e = free_from; e < MAX_ENTRIES; ++e) {
+    if (page.entries[e] == EntryState::empty && page.blank_entries[e]) continue;
+    ++taken;
+    if (!first) first = e;
+  }
+  if (first) {
+    report(Severity::violation, page, *first,
+           "entry is " + std::string(page.blank_entries[*first] ? "marked " : "written ") +
+               "after the free entry " + std::to_string(free_from) + " (" + std::to_string(taken) +
+               " such entries in the page)");
+  }
+  for (std::size_t e = 0; e < free_from; ++e) {
+    if (page.entries[e] != EntryState::empty || page.blank_entries[e]) continue;
+    report(Severity::note, page, e,
+           "entry holds bytes but is not marked written: a write cut short by a power failure");
+  }
+  if ((page.bitmap.back() & PageFormat::BITMAP_UNUSED_BITS) != PageFormat::BITMAP_UNUSED_BITS) {
+    report(Severity::violation, page, "bitmap bits 252..255 are not all set");
+  }
+}
+
+// Generator mode: the items of the written entries, up to the first whose
+// type or span leaves the rest of the page without structure.
+void Verifier::walk_strict(const PageView& page) {
+  const std::size_t written = written_.back();
+  std::size_t expected = 0;
+  for (const Item& item : page.items) {
+    if (item.entry >= written) break;
+    if (item.entry != expected) break;  // the walk lost its way; reported below
+    if (!item.known_type()) {
+      report(Severity::violation, page, item.entry,
+             "unknown type code " + hex(item.type_code, 2) + "; rest of the page not checked");
+      return;
+    }
+    if (item.span == 0 || item.entry + item.span > written) {
+      report(Severity::violation, page, item.entry,
+             "span " + std::to_string(item.span) + " does not fit the " + std::to_string(written) +
+                 " written entries; rest of the page not checked");
+      return;
+    }
+    check_item(item);
+    checked_.push_back(&item);
+    expected = item.entry + item.span;
+  }
+}
+
+void Verifier::walk_device(const PageView& page) {
+  const std::size_t free_from = first_free_entry(page);
+  for (const Item& item : page.items) {
+    if (item.entry > free_from) break;  // reported as entries after the free one
+    switch (item.state) {
+      case EntryState::empty:
+        continue;
+      case EntryState::illegal:
+        report(Severity::violation, item, "bitmap pair is 1, which no writer sets");
+        continue;
+      case EntryState::erased:
+        check_erased(item);
+        continue;
+      case EntryState::written:
+        break;
+    }
+    if (!item.known_type()) {
+      report(Severity::violation, item, "unknown type code " + hex(item.type_code, 2));
+      continue;
+    }
+    if (!item.span_followed) {
+      const bool off_page = item.span == 0 || item.entry + item.span > MAX_ENTRIES;
+      report(Severity::violation, item,
+             "span " + std::to_string(item.span) +
+                 (off_page ? " runs off the page"
+                           : ", but its data entries are not all marked written"));
+      continue;
+    }
+    check_item(item);
+    checked_.push_back(&item);
+  }
+}
+
+}  // namespace kelp

@@ -1,0 +1,267 @@
+// kelp_partition_tool end to end: exit statuses, standard output and error,
+// and the files left behind.
+#include <gtest/gtest.h>
+
+#include "builder_fixture.hpp"
+#include "device_image.hpp"
+#include "kelp/keys_file.hpp"
+#include "run_tool.hpp"
+
+namespace kelp::test {
+namespace {
+
+constexpr const char* SMALL_CSV =
+    "key,type,encoding,value\n"
+    "n,data,i8,-1\n"
+    "cfg,namespace,,\n"
+    "a,data,u16,4660\n"
+    "s,data,string,hi \"x\"\n"
+    "b,data,hex2bin,0a0b\n";
+
+constexpr const char* SMALL_DUMP =
+    "image: 12288 bytes, 3 pages, format version 2\n"
+    "page 0 at 0x0: FULL (0xfffffffc), sequence 0, version 2, header CRC good\n"
+    "  entry 0 at 0x40: written, namespace 0, I8, span 1, key \"n\", CRC good: -1\n"
+    "  entry 1 at 0x60: written, namespace 0, U8, span 1, key \"cfg\", CRC good: declares "
+    "namespace 1\n"
+    "  entry 2 at 0x80: written, namespace 1 \"cfg\", U16, span 1, key \"a\", CRC good: 4660\n"
+    "  entry 3 at 0xa0: written, namespace 1 \"cfg\", SZ, span 2, key \"s\", CRC good: \"hi "
+    "\\\"x\\\"\" (7 bytes, data CRC good)\n"
+    "  entry 5 at 0xe0: written, namespace 1 \"cfg\", BLOB_DATA, span 2, chunk 0, key \"b\", CRC "
+    "good: 0a0b (2 bytes, data CRC good)\n"
+    "  entry 7 at 0x120: written, namespace 1 \"cfg\", BLOB_IDX, span 1, key \"b\", CRC good: "
+    "blob of 2 bytes in 1 chunk from 0\n"
+    "  entries 8..125: empty\n"
+    "page 1 at 0x1000: FULL (0xfffffffc), sequence 1, version 2, header CRC good\n"
+    "  entries 0..125: empty\n"
+    "page 2 at 0x2000: never started (all 0xFF)\n";
+
+const std::string EMPTY_STATES(126, 'e');
+
+const std::string SMALL_DUMP_JSON =
+    R"({"schema":"kelp-partition-dump","schema_version":1,"image_size":12288,"page_count":3,)"
+    R"("trailing_bytes":0,"format_version":2,"pages":[{"page":0,"offset":0,"blank":false,)"
+    R"("state":"FULL","state_word":4294967292,"sequence":0,"version_byte":254,)"
+    R"("header_crc_good":true,"entry_states":"wwwwwwww)" +
+    std::string(118, 'e') +
+    R"(","stray_entries":[],"items":[)"
+    R"({"entry":0,"offset":64,"state":"written","namespace":0,"type":"I8","type_code":17,)"
+    R"("span":1,"chunk_index":255,"key":"n","crc_good":true,"standing":"current","value":-1},)"
+    R"({"entry":1,"offset":96,"state":"written","namespace":0,"type":"U8","type_code":1,)"
+    R"("span":1,"chunk_index":255,"key":"cfg","crc_good":true,"declares_namespace":1,)"
+    R"("value":1},)"
+    R"({"entry":2,"offset":128,"state":"written","namespace":1,"type":"U16","type_code":2,)"
+    R"("span":1,"chunk_index":255,"key":"a","crc_good":true,"standing":"current",)"
+    R"("value":4660},)"
+    R"({"entry":3,"offset":160,"state":"written","namespace":1,"type":"SZ","type_code":33,)"
+    R"("span":2,"chunk_index":255,"key":"s","crc_good":true,"standing":"current","size":7,)"
+    R"("data_crc_good":true,"value":"hi \"x\""},)"
+    R"({"entry":5,"offset":224,"state":"written","namespace":1,"type":"BLOB_DATA",)"
+    R"("type_code":66,"span":2,"chunk_index":0,"key":"b","crc_good":true,"size":2,)"
+    R"("data_crc_good":true,"excerpt_hex":"0a0b"},)"
+    R"({"entry":7,"offset":288,"state":"written","namespace":1,"type":"BLOB_IDX",)"
+    R"("type_code":72,"span":1,"chunk_index":255,"key":"b","crc_good":true,)"
+    R"("standing":"current","total_size":2,"chunk_count":1,"chunk_start":0}]},)"
+    R"({"page":1,"offset":4096,"blank":false,"state":"FULL","state_word":4294967292,)"
+    R"("sequence":1,"version_byte":254,"header_crc_good":true,"entry_states":")" +
+    EMPTY_STATES +
+    R"(","stray_entries":[],"items":[]},)"
+    R"({"page":2,"offset":8192,"blank":true,"state":"unstarted","state_word":4294967295,)"
+    R"("sequence":4294967295,"version_byte":255,"header_crc_good":false,"entry_states":")" +
+    EMPTY_STATES + R"(","stray_entries":[],"items":[]}]})" + "\n";
+
+const std::string SMALL_CONTENT_JSON =
+    R"({"schema":"kelp-partition-content","schema_version":1,"image_size":12288,)"
+    R"("page_count":3,"trailing_bytes":0,"format_version":2,"namespaces":[)"
+    R"({"index":0,"name":null,"keys":[{"key":"n","type":"i8","value":-1}]},)"
+    R"({"index":1,"name":"cfg","keys":[{"key":"a","type":"u16","value":4660},)"
+    R"({"key":"s","type":"string","value":"hi \"x\""},)"
+    R"({"key":"b","type":"blob","size":2,"value_base64":"Cgs="}]}]})"
+    "\n";
+
+// A scratch directory holding small.bin, built from SMALL_CSV by the generator,
+// and keys.bin with encrypted.bin, the same rows encrypted under it.
+class ToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("small.csv", SMALL_CSV);
+    ASSERT_EQ(run_tool({"generate", "small.csv", "small.bin", "0x3000"}, dir.path()).status, 0);
+    std::vector<std::uint8_t> bytes(EncryptionKey::SIZE);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(3 * i + 1);
+    const EncryptionKey key = EncryptionKey::from_bytes(bytes);
+    const auto keys = keys_file_bytes(key);
+    dir.write("keys.bin", std::string(keys.begin(), keys.end()));
+    dir.write("keys.txt", key.to_hex() + "\n");
+    ASSERT_EQ(
+        run_tool({"encrypt", "small.csv", "encrypted.bin", "0x3000", "--inputkey", "keys.bin"},
+                 dir.path())
+            .status,
+        0);
+  }
+
+  RunResult tool(const std::vector<std::string>& args) { return run_reader_tool(args, dir.path()); }
+
+  void expect_run(const std::vector<std::string>& args, int status, const std::string& out,
+                  const std::string& err = "") {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const RunResult result = tool(args);
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+  }
+
+  void write_image(const std::string& name, const Bytes& image) {
+    dir.write(name, std::string(image.begin(), image.end()));
+  }
+
+  ScratchDir dir;
+};
+
+TEST_F(ToolTest, DumpShowsPagesAndEntries) {
+  expect_run({"dump", "small.bin"}, 0, SMALL_DUMP);
+  expect_run({"dump", "small.bin", "--format", "json"}, 0, SMALL_DUMP_JSON);
+}
+
+TEST_F(ToolTest, AKeyInEitherFormReadsTheEncryptedImageAsThePlainOne) {
+  expect_run({"dump", "encrypted.bin", "--key", "keys.bin"}, 0, SMALL_DUMP);
+  expect_run({"dump", "encrypted.bin", "--key", "keys.txt"}, 0, SMALL_DUMP);
+  expect_run({"export", "encrypted.bin", "--key", "keys.txt", "--format", "json"}, 0,
+             SMALL_CONTENT_JSON);
+}
+
+TEST_F(ToolTest, AnEncryptedImageWithoutItsKeyIsNamedAsSuch) {
+  const RunResult without_key = tool({"verify", "encrypted.bin"});
+  EXPECT_EQ(without_key.status, 1);
+  EXPECT_EQ(without_key.err,
+            "warning: no written entry of `encrypted.bin` verifies; if the image is encrypted, "
+            "give its keys file with --key\n");
+  dir.write("other.bin", std::string(64, 'k'));
+  const RunResult wrong_key = tool({"verify", "encrypted.bin", "--key", "other.bin"});
+  EXPECT_EQ(wrong_key.status, 1);
+  EXPECT_EQ(wrong_key.err,
+            "warning: no written entry of `encrypted.bin` verifies after decryption; is the keys "
+            "file that of this image?\n");
+}
+
+TEST_F(ToolTest, KeysFilesThatHoldNoKeyAreRefused) {
+  dir.write("short.bin", std::string(63, 'k'));
+  expect_run({"dump", "encrypted.bin", "--key", "short.bin"}, 2, "",
+             "Error: keys file `short.bin` holds 63 bytes; a key needs 64 bytes or 128 "
+             "hexadecimal digits\n");
+  // 127 digits are no key text: the file's first 64 bytes are taken as the key.
+  dir.write("digits.txt", std::string(127, 'a') + "\n");
+  const RunResult digits = tool({"dump", "encrypted.bin", "--key", "digits.txt"});
+  EXPECT_EQ(digits.status, 0);
+  EXPECT_EQ(digits.err,
+            "warning: no written entry of `encrypted.bin` verifies after decryption; is the keys "
+            "file that of this image?\n");
+  expect_run({"dump", "missing.bin"}, 2, "",
+             "Error: cannot open image `missing.bin`: No such file or directory\n");
+}
+
+TEST_F(ToolTest, VerifyExitsOneForViolationsAndZeroForNotes) {
+  expect_run({"verify", "small.bin"}, 0, "0 violations, 0 notes\n");
+  Bytes image = dir.read("small.bin");
+  image[entry_byte(0, 2, 24)] = 0x35;  // a's value, under its old entry CRC
+  set_pair(image, 0, 0, PageFormat::ENTRY_ERASED);
+  write_image("damaged.bin", image);
+  expect_run({"verify", "damaged.bin"}, 1,
+             "note: page 0 entry 0 (key `n`): erased\n"
+             "violation: page 0 entry 2 (key `a`): entry CRC 0x80D8C33B does not match "
+             "0x4C72C3A5\n"
+             "1 violation, 1 note\n");
+  expect_run({"verify", "damaged.bin", "--format", "json"}, 1,
+             R"({"schema":"kelp-partition-verify","schema_version":1,"image_size":12288,)"
+             R"("page_count":3,"trailing_bytes":0,"format_version":2,"violations":1,"notes":1,)"
+             R"("findings":[{"severity":"note","page":0,"entry":0,"offset":64,"key":"n",)"
+             R"("message":"erased"},{"severity":"violation","page":0,"entry":2,"offset":128,)"
+             R"("key":"a","message":"entry CRC 0x80D8C33B does not match 0x4C72C3A5"}]})"
+             "\n");
+  set_pair(image, 0, 2, PageFormat::ENTRY_ERASED);
+  write_image("erased.bin", image);
+  const RunResult notes_only = tool({"verify", "erased.bin"});
+  EXPECT_EQ(notes_only.status, 0);
+  EXPECT_TRUE(notes_only.out.ends_with("0 violations, 2 notes\n")) << notes_only.out;
+}
+
+TEST_F(ToolTest, ImagesOfAnyLengthAreRead) {
+  dir.write("empty.bin", "");
+  expect_run({"verify", "empty.bin"}, 1,
+             "violation: image: empty; an image holds at least one page\n"
+             "1 violation, 0 notes\n");
+  expect_run({"dump", "empty.bin"}, 0, "image: 0 bytes, 0 pages\n");
+  const Bytes small = dir.read("small.bin");
+  write_image("cut.bin", Bytes(small.begin(), small.begin() + 4096 + 10));
+  const RunResult cut = tool({"dump", "cut.bin"});
+  EXPECT_EQ(cut.status, 0);
+  EXPECT_TRUE(
+      cut.out.starts_with("image: 4106 bytes, 1 page, format version 2, 10 bytes after "
+                          "the last page\n"))
+      << cut.out;
+}
+
+TEST_F(ToolTest, ExportWritesTheCsvAndTheFilesItNames) {
+  MemoryBuilder b(FormatVersion::v1, 3 * 4096);
+  b.data("line", "string", "two\nlines");
+  write_image("lines.bin", b.close());
+  expect_run({"export", "lines.bin", "-o", "out/lines.csv"}, 0, "");
+  const Bytes csv = dir.read("out/lines.csv");
+  EXPECT_EQ(std::string(csv.begin(), csv.end()),
+            "# 12288 bytes, format version 1\n"
+            "type,key,encoding,value\n"
+            "file,line,string,out/lines.values/0001_line.txt\n");
+  const Bytes value = dir.read("out/lines.values/0001_line.txt");
+  EXPECT_EQ(std::string(value.begin(), value.end()), "two\nlines");
+  expect_run({"export", "lines.bin"}, 2, "",
+             "Error: export as CSV needs -o OUT.csv: values a CSV field cannot hold are written "
+             "to files beside it\n");
+  expect_run({"export", "small.bin", "--format", "json", "-o", "content.json"}, 0, "");
+  const Bytes json = dir.read("content.json");
+  EXPECT_EQ(std::string(json.begin(), json.end()), SMALL_CONTENT_JSON);
+}
+
+TEST_F(ToolTest, ExportNamesWhatItLeavesOutAndExitsOne) {
+  MemoryBuilder b(FormatVersion::v2, 3 * 4096);
+  b.ns("n");
+  b.data("a,b", "u8", "1");
+  b.data("ok", "u8", "2");
+  write_image("comma.bin", b.close());
+  expect_run({"export", "comma.bin", "-o", "comma.csv"}, 1, "",
+             "warning: left out page 0 entry 1 (key `a,b`): a key holding a comma or a line "
+             "break\n");
+  const Bytes csv = dir.read("comma.csv");
+  EXPECT_EQ(std::string(csv.begin(), csv.end()),
+            "# 12288 bytes, format version 2\ntype,key,encoding,value\nnamespace,n,,\n"
+            "data,ok,u8,2\n");
+}
+
+TEST_F(ToolTest, DiffComparesContent) {
+  expect_run({"diff", "small.bin", "encrypted.bin", "--key-b", "keys.bin"}, 0, "no differences\n");
+  expect_run({"diff", "encrypted.bin", "small.bin", "--key-a", "keys.txt"}, 0, "no differences\n");
+  dir.write("more.csv", std::string(SMALL_CSV) + "c,data,u8,1\n");
+  ASSERT_EQ(run_tool({"generate", "more.csv", "more.bin", "0x3000"}, dir.path()).status, 0);
+  expect_run({"diff", "small.bin", "more.bin"}, 1, "added: \"cfg\" \"c\": u8 1\n");
+  expect_run({"diff", "small.bin", "nothing.bin"}, 2, "",
+             "Error: cannot open image `nothing.bin`: No such file or directory\n");
+}
+
+TEST_F(ToolTest, TheCommandLineIsRefusedWithStatusTwo) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"dump"},
+                                               {"size", "x.csv"},
+                                               {"dump", "small.bin", "--format", "xml"},
+                                               {"verify", "small.bin", "--bogus"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const RunResult result = tool(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("kelp_partition_tool: error: ")) << result.err;
+  }
+  const RunResult help = tool({"-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("dump"), std::string::npos);
+  EXPECT_NE(help.out.find("export"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelp::test
