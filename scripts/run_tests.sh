@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite twice: release, and under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then the static analysis and
-# a short run of every fuzz target.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Then: the example program,
+# the formatting and static analysis checks, the installed package used by a
+# consumer project three ways, the benchmarks compiled, and a short run of
+# every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,5 +15,18 @@ for preset in release sanitize; do
   ctest --preset "$preset"
 done
 
+echo "== example"
+example_output="$(mktemp -d /tmp/kelp_example.XXXXXX)"
+./build/release/kelp_example "$example_output/example.bin"
+./build/release/kelp_partition_tool verify "$example_output/example.bin"
+rm -rf "$example_output"
+
+bash scripts/check_format.sh
 bash scripts/static_analysis.sh
+bash scripts/check_package.sh
+
+echo "== benchmarks (compiled, not run)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"

@@ -2,12 +2,19 @@
 // rest decodes into rows as the call interface takes them, each a datatype,
 // key, encoding and value selector followed by the bytes the selector asks
 // for. The rows go to the builder through the same row dispatch as
-// write_entry's.
+// write_entry's. Besides a sound image, every value a row stored must read
+// back equal to what the row meant: the integer its text spells, the bytes
+// its hexadecimal or Base64 text encodes, its text or bytes as they are.
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <tuple>
+#include <variant>
 
 #include "build_outcome.hpp"
 #include "image/row.hpp"
+#include "kelp/reader.hpp"
+#include "kelp/reader_content.hpp"
 #include "properties.hpp"
 #include "value_files.hpp"
 
@@ -21,10 +28,19 @@ constexpr std::array<const char*, 5> DATATYPES{"data", "namespace", "file", "FIL
 constexpr std::size_t MAX_LITERAL = 2048;
 constexpr std::size_t MAX_PATTERN = 9000;  // beyond two pages: multi-chunk blobs
 
+// What a value's text stands for, where the fuzzer made it from something known.
+struct Meaning {
+  enum class Form { literal, number, hex, base64 } form = Form::literal;
+  std::string bytes;  // the bytes a hexadecimal or Base64 text encodes
+  bool negative = false;
+  std::uint64_t magnitude = 0;  // the number a decimal text spells
+};
+
 struct FuzzRow {
   std::optional<std::string> key, datatype, encoding;
   std::optional<std::string> value;
   bool value_is_text = true;
+  Meaning meaning;
 };
 
 std::optional<std::string> read_key(InputBytes& in) {
@@ -58,9 +74,9 @@ std::string pattern(std::size_t size, std::uint8_t seed) {
 }
 
 // A decimal integer around the type limits, with sign, underscores and blanks.
-std::string number_text(InputBytes& in) {
-  const std::uint64_t magnitude = in.u64() >> (in.byte() % 64);
+std::string number_text(InputBytes& in, std::uint64_t magnitude, bool& negative) {
   const std::uint8_t style = in.byte();
+  negative = (style & 3) == 1;
   const std::string digits = std::to_string(magnitude);
   std::string text;
   if ((style & 8) != 0) text += ' ';
@@ -118,19 +134,27 @@ void read_value(InputBytes& in, FuzzRow& row, std::size_t free_entries) {
       row.value = in.text(in.u16() % MAX_LITERAL);
       row.value_is_text = selector == 1;
       return;
-    case 3:
-      row.value = number_text(in);
+    case 3: {
+      const std::uint64_t magnitude = in.u64() >> (in.byte() % 64);
+      row.value = number_text(in, magnitude, row.meaning.negative);
+      row.meaning.form = Meaning::Form::number;
+      row.meaning.magnitude = magnitude;
       return;
+    }
     case 4:
       row.value = pattern(in.u16() % MAX_PATTERN, detail);
       row.value_is_text = (detail & 1) != 0;
       return;
     case 5:
-      row.value = hex_text(pattern(in.u16() % (MAX_PATTERN / 2), detail), (detail & 1) != 0);
+      row.meaning.bytes = pattern(in.u16() % (MAX_PATTERN / 2), detail);
+      row.meaning.form = Meaning::Form::hex;
+      row.value = hex_text(row.meaning.bytes, (detail & 1) != 0);
       if ((detail & 2) != 0) row.value->push_back('A');  // odd length
       return;
     case 6:
-      row.value = base64_text(pattern(in.u16() % (MAX_PATTERN / 2), detail), (detail & 1) != 0);
+      row.meaning.bytes = pattern(in.u16() % (MAX_PATTERN / 2), detail);
+      row.meaning.form = Meaning::Form::base64;
+      row.value = base64_text(row.meaning.bytes, (detail & 1) != 0);
       return;
     default: {
       // The room after a header entry, give or take up to four entries.
@@ -166,6 +190,99 @@ void write_fuzz_row(ImageBuilder& builder, const FuzzRow& row) {
   write_row(builder, fields, read_fixed_value_file);
 }
 
+// A value stored by a row, as the reader gives it back: an integer or bytes.
+using Stored = std::variant<std::uint64_t, std::int64_t, std::vector<std::uint8_t>>;
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return text;
+}
+
+// The width in bits of an integer encoding ("u16": 16), or 0 for the others.
+unsigned integer_bits(const std::string& encoding) {
+  if (encoding.size() < 2 || (encoding[0] != 'u' && encoding[0] != 'i')) return 0;
+  if (encoding[1] < '0' || encoding[1] > '9') return 0;
+  return static_cast<unsigned>(std::stoul(encoding.substr(1)));
+}
+
+// True when a decimal text spells a number outside its encoding's range: the
+// row must have been refused.
+bool out_of_range(const FuzzRow& row) {
+  const unsigned bits = integer_bits(lower_case(*row.encoding));
+  const Meaning& meaning = row.meaning;
+  if (bits == 0 || meaning.form != Meaning::Form::number) return false;
+  if ((*row.encoding)[0] == 'u' || (*row.encoding)[0] == 'U') {
+    const std::uint64_t max = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    return (meaning.negative && meaning.magnitude != 0) || meaning.magnitude > max;
+  }
+  const std::uint64_t limit = std::uint64_t{1} << (bits - 1);
+  return meaning.negative ? meaning.magnitude > limit : meaning.magnitude >= limit;
+}
+
+// What the row must have stored, when the fuzzer knows it: none for rows
+// whose text it did not make (literal integers, file rows).
+std::optional<Stored> expected_value(const FuzzRow& row) {
+  const std::string encoding = lower_case(*row.encoding);
+  const std::string& text = *row.value;
+  const auto bytes = [](std::string_view from) {
+    return std::vector<std::uint8_t>(from.begin(), from.end());
+  };
+  if (encoding == "binary") return bytes(text);
+  if (encoding == "string") return bytes(std::string(text) + '\0');
+  const Meaning& meaning = row.meaning;
+  if (encoding == "hex2bin" && meaning.form == Meaning::Form::hex) return bytes(meaning.bytes);
+  if (encoding == "base64" && meaning.form == Meaning::Form::base64) return bytes(meaning.bytes);
+  if (meaning.form != Meaning::Form::number || integer_bits(encoding) == 0) return std::nullopt;
+  if (encoding[0] == 'u') return Stored(meaning.magnitude);
+  return Stored(
+      static_cast<std::int64_t>(meaning.negative ? 0 - meaning.magnitude : meaning.magnitude));
+}
+
+// One row that was stored, in row order: a namespace declaration stores its
+// index under its name.
+struct StoredRow {
+  std::string key;
+  std::optional<Stored> value;
+  std::size_t row_number;
+};
+
+// What the image holds, item by item in write order: declarations and values
+// alike, since a u8 value in namespace 0 reads like a declaration.
+std::vector<std::pair<std::string, Stored>> read_back(const Bytes& image) {
+  const Content content = read_content(read_image(image));
+  std::vector<std::tuple<std::size_t, std::string, Stored>> items;
+  for (const Namespace& declaration : content.namespaces) {
+    items.emplace_back(declaration.order, declaration.name, std::uint64_t{declaration.index});
+  }
+  for (const Record& record : content.records)
+    items.emplace_back(record.order, record.key, record.value);
+  std::sort(items.begin(), items.end(),
+            [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  std::vector<std::pair<std::string, Stored>> stored;
+  for (auto& [order, key, value] : items) stored.emplace_back(std::move(key), std::move(value));
+  return stored;
+}
+
+// Every row that was stored reads back, in order, under its key and as its value.
+void expect_values_read_back(const Bytes& image, const std::vector<StoredRow>& rows) {
+  const auto items = read_back(image);
+  if (items.size() != rows.size()) {
+    property_failed("the image holds " + std::to_string(items.size()) + " items for " +
+                    std::to_string(rows.size()) + " stored rows");
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [key, value] = items[i];
+    if (key != rows[i].key) {
+      property_failed("row " + std::to_string(rows[i].row_number) + " reads back under key `" +
+                      key + "`");
+    }
+    if (rows[i].value && value != *rows[i].value) {
+      property_failed("row " + std::to_string(rows[i].row_number) + " (key `" + rows[i].key +
+                      "`) reads back another value");
+    }
+  }
+}
+
 }  // namespace
 
 void run_call_interface(std::span<const std::uint8_t> input) {
@@ -181,12 +298,25 @@ void run_call_interface(std::span<const std::uint8_t> input) {
   // A failed row leaves the image sound, except when the budget ran out: a
   // blob may then have lost its index entry, and a namespace its entry.
   bool budget_used_up = false;
+  std::uint64_t namespaces = 0;
+  std::vector<StoredRow> stored;
   std::size_t row_number = 0;
   while (!in.empty() && !budget_used_up) {
     const FuzzRow row =
         read_row(in, PageFormat::PAGE_PARAMS.max_entries - plain_builder.page_fill().back());
     ++row_number;
     const Outcome outcome = attempt([&] { write_fuzz_row(plain_builder, row); });
+    if (!outcome && row.datatype == "namespace") {
+      stored.push_back({*row.key, Stored(++namespaces), row_number});
+    } else if (!outcome) {
+      const bool file_row = row.datatype == "file";
+      if (!file_row && out_of_range(row)) {
+        property_failed("row " + std::to_string(row_number) + " stored " +
+                        (row.meaning.negative ? "-" : "") + std::to_string(row.meaning.magnitude) +
+                        " as " + *row.encoding);
+      }
+      stored.push_back({*row.key, file_row ? std::nullopt : expected_value(row), row_number});
+    }
     if (encrypted_builder) {
       const Outcome encrypted_outcome = attempt([&] { write_fuzz_row(*encrypted_builder, row); });
       expect_same_outcome(outcome, encrypted_outcome, "row " + std::to_string(row_number));
@@ -199,6 +329,7 @@ void run_call_interface(std::span<const std::uint8_t> input) {
     if (plain.size() != settings.partition_size) property_failed("image of wrong length");
   } else {
     expect_sound(plain, settings);
+    expect_values_read_back(plain, stored);
   }
   if (!encrypted_builder) return;
   encrypted_builder->finish();

@@ -64,12 +64,33 @@ void add_commands(CLI::App& app, ToolOptions& options, Command& chosen) {
       ->type_name("KEYS.bin");
   add_format(*diff, options, {"text", "json"});
   diff->callback([&] { chosen = run_diff; });
+
+  auto* size = app.add_subcommand(
+      "size",
+      "The smallest partition size that holds a CSV file's rows, and how full each page is");
+  size->add_option("csv", options.csv, "CSV file in the generator's format")->required();
+  size->add_option("--version", options.version, "Format version (default: 2)")
+      ->check(CLI::IsMember({1, 2}))
+      ->type_name("{1,2}");
+  add_format(*size, options, {"text", "json"});
+  size->callback([&] { chosen = run_size; });
+
+  auto* deps = app.add_subcommand(
+      "deps", "The files an image made from a CSV file depends on, as a Make rule (a depfile)");
+  deps->add_option("csv", options.csv, "CSV file in the generator's format")->required();
+  deps->add_option("--target", options.target, "The image the CSV file makes")
+      ->required()
+      ->type_name("IMAGE.bin");
+  deps->add_option("-o,--output", options.output, "File to write (default: standard output)")
+      ->type_name("IMAGE.d");
+  deps->callback([&] { chosen = run_deps; });
 }
 
 }  // namespace
 
 int run_tool_main(int argc, const char* const* argv) {
-  CLI::App app{"Read KELP partition images: dump, verify, export, diff", PROGRAM};
+  CLI::App app{"Read KELP partition images and plan them: dump, verify, export, diff, size, deps",
+               PROGRAM};
   app.set_help_flag("-h,--help", "show this help message and exit");
   app.require_subcommand(1);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

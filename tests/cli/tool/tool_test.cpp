@@ -248,7 +248,8 @@ TEST_F(ToolTest, DiffComparesContent) {
 TEST_F(ToolTest, TheCommandLineIsRefusedWithStatusTwo) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                {"dump"},
-                                               {"size", "x.csv"},
+                                               {"inspect", "x.bin"},
+                                               {"size"},
                                                {"dump", "small.bin", "--format", "xml"},
                                                {"verify", "small.bin", "--bogus"}}) {
     SCOPED_TRACE(testing::PrintToString(args));

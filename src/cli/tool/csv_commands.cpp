@@ -1,0 +1,138 @@
+// size: the smallest partition that holds a CSV file's rows; deps: the files
+// an image made from a CSV file depends on, as a Make rule.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/size_check.hpp"
+#include "cli/tool/tool_commands.hpp"
+#include "cli/tool/tool_files.hpp"
+#include "csv/csv_rows.hpp"
+#include "image/text.hpp"
+#include "io/input_stream.hpp"
+#include "kelp/errors.hpp"
+#include "kelp/image_builder.hpp"
+#include "kelp/reader_report.hpp"
+
+namespace kelp::tool {
+
+namespace {
+
+// The command line's smallest partition: two regular pages and the reserved one.
+constexpr std::size_t MIN_REGULAR_PAGES = 2;
+constexpr std::size_t ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
+
+class NullSink : public ImageSink {
+ public:
+  void write(std::span<const std::uint8_t>) override {}
+};
+
+// Entries used in each regular page of the smallest partition that holds the
+// rows, from building them into the largest partition there is.
+std::vector<std::uint8_t> page_fill_of(const std::string& csv_path, FormatVersion version) {
+  const InputFile file = open_input(csv_path, "CSV file");
+  CsvReader csv(file.get(), csv_path);
+  NullSink sink;
+  ImageBuilder builder(sink, {MAX_PARTITION_SIZE, version, std::nullopt});
+  try {
+    write_csv_rows(csv, builder);
+  } catch (const InsufficientSizeError&) {
+    throw ToolError("Error: the rows of `" + csv_path + "` do not fit the largest partition, " +
+                    "0x100000000 bytes");
+  } catch (const CsvError&) {
+    throw;
+  } catch (const InputError& error) {
+    throw ToolError("Error: bad row:" + std::string(error.what()[0] == ' ' ? "" : " ") +
+                    error.what() + " (CSV file `" + csv_path + "` line " +
+                    std::to_string(csv.line_number()) + ")");
+  } catch (const std::exception& error) {
+    throw ToolError(std::string(error.what()) + " (CSV file `" + csv_path + "` line " +
+                    std::to_string(csv.line_number()) + ")");
+  }
+  std::vector<std::uint8_t> fill = builder.page_fill();
+  if (fill.size() < MIN_REGULAR_PAGES) fill.resize(MIN_REGULAR_PAGES, 0);
+  return fill;
+}
+
+std::string hex(std::uint64_t value) {
+  std::ostringstream text;
+  text << "0x" << std::uppercase << std::hex << value;
+  return text.str();
+}
+
+void write_size_text(std::ostream& out, const std::vector<std::uint8_t>& fill) {
+  const std::uint64_t size = (fill.size() + 1) * PAGE_SIZE;
+  out << "Smallest partition: " << hex(size) << " (" << size << " bytes): " << fill.size()
+      << " regular pages and the reserved page\n";
+  for (std::size_t page = 0; page < fill.size(); ++page) {
+    out << "page " << page << ": " << int{fill[page]} << " of " << ENTRIES << " entries ("
+        << (fill[page] * 100 + ENTRIES / 2) / ENTRIES << "% full)\n";
+  }
+}
+
+void write_size_json(std::ostream& out, const std::vector<std::uint8_t>& fill, int version) {
+  nlohmann::ordered_json json;
+  json["schema"] = "kelp-partition-size";
+  json["schema_version"] = JSON_SCHEMA_VERSION;
+  json["format_version"] = version;
+  json["partition_size"] = (fill.size() + 1) * PAGE_SIZE;
+  json["regular_pages"] = fill.size();
+  json["entries_per_page"] = ENTRIES;
+  auto& pages = json["pages"] = nlohmann::ordered_json::array();
+  for (std::size_t page = 0; page < fill.size(); ++page) {
+    pages.push_back({{"page", page}, {"entries_used", fill[page]}});
+  }
+  out << json.dump() << '\n';
+}
+
+// A path in a Make rule: blanks, # and $ escaped, made absolute.
+std::string make_path(const std::string& path) {
+  const std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
+  std::string escaped;
+  for (const char c : absolute) {
+    if (c == ' ' || c == '#' || c == '\\') escaped += '\\';
+    if (c == '$') escaped += '$';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// The paths of the "file" rows, in file order.
+std::vector<std::string> value_files_of(const std::string& csv_path) {
+  const InputFile file = open_input(csv_path, "CSV file");
+  CsvReader csv(file.get(), csv_path);
+  std::vector<std::string> paths;
+  if (!csv.read_header()) return paths;
+  CsvRow row;
+  while (csv.next_row(row)) {
+    if (row.type == "file" && row.value) paths.emplace_back(*row.value);
+  }
+  return paths;
+}
+
+}  // namespace
+
+int run_size(const ToolOptions& options, std::ostream& out, std::ostream&) {
+  const FormatVersion version = options.version == 1 ? FormatVersion::v1 : FormatVersion::v2;
+  const std::vector<std::uint8_t> fill = page_fill_of(options.csv, version);
+  if (options.format == "json") {
+    write_size_json(out, fill, options.version);
+  } else {
+    write_size_text(out, fill);
+  }
+  return SUCCESS;
+}
+
+int run_deps(const ToolOptions& options, std::ostream& out, std::ostream&) {
+  std::string rule = make_path(options.target) + ": " + make_path(options.csv);
+  for (const std::string& path : value_files_of(options.csv)) rule += " \\\n  " + make_path(path);
+  rule += '\n';
+  if (options.output) {
+    write_file_atomically(*options.output, rule);
+  } else {
+    out << rule;
+  }
+  return SUCCESS;
+}
+
+}  // namespace kelp::tool
