@@ -14,7 +14,7 @@ seconds="${1:-60}"
 if [ $# -ge 2 ]; then TARGETS=("$2"); fi
 
 declare -A MAX_LEN=([fuzz_generate]=12288 [fuzz_call_interface]=8192 [fuzz_decrypt]=32768
-                    [fuzz_paths]=256 [fuzz_reader]=32768 [fuzz_roundtrip]=12288)
+                    [fuzz_paths]=256 [fuzz_reader]=16400 [fuzz_roundtrip]=12288)
 
 bash scripts/setup.sh clang libclang-rt-14-dev
 cmake --preset fuzz >/dev/null

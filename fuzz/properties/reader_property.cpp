@@ -1,5 +1,6 @@
 // fuzz_reader: the first input byte chooses whether the rest is decrypted
-// first (bit 0) and the verify mode (bit 1); the rest is the image.
+// first (bit 0) and which of the reader's outputs is also made (bits 1..3);
+// the rest is the image.
 #include <algorithm>
 #include <ostream>
 #include <streambuf>
@@ -68,6 +69,43 @@ Key fixed_key() {
   return key;
 }
 
+// One output of the reader per run keeps the runs short.
+void make_output(std::uint8_t choice, const std::vector<std::uint8_t>& image, const ImageView& view,
+                 const std::vector<Finding>& findings) {
+  CountingBuffer sink;
+  std::ostream out(&sink);
+  if (choice == 0) {
+    expect_places_exist(view, verify_image(view, {VerifyMode::generator, std::nullopt}));
+    return;
+  }
+  if (choice == 1) {
+    const WrittenEntries written = check_written_entries(image);
+    if (written.verified + written.failed != written.entries.size()) {
+      property_failed("written entries counted wrongly");
+    }
+    return;
+  }
+  const Content content = read_content(view);
+  switch (choice) {
+    case 2:
+      if (!diff_content(content, content).empty()) property_failed("an image differs from itself");
+      return;
+    case 3:
+      write_dump_text(out, view, content);
+      return;
+    case 4:
+      write_dump_json(out, view, content);
+      return;
+    case 5:
+      write_findings_json(out, view, findings);
+      write_content_json(out, view, content);
+      return;
+    default:
+      write_csv(out, plan_csv_export(view, content), "values/");
+      return;
+  }
+}
+
 }  // namespace
 
 void run_reader(std::span<const std::uint8_t> input) {
@@ -78,24 +116,9 @@ void run_reader(std::span<const std::uint8_t> input) {
   if ((flags & 1) != 0) decrypt_entries(image, fixed_key());
   const ImageView view = read_image(image);
   expect_bounded(view);
-  const VerifyMode mode = (flags & 2) != 0 ? VerifyMode::generator : VerifyMode::device;
-  const auto findings = verify_image(view, {mode, std::nullopt});
+  const auto findings = verify_image(view);
   expect_places_exist(view, findings);
-  if (mode == VerifyMode::generator) return;
-
-  const Content content = read_content(view);
-  if (!diff_content(content, content).empty()) property_failed("an image differs from itself");
-  CountingBuffer sink;
-  std::ostream out(&sink);
-  write_dump_text(out, view, content);
-  write_dump_json(out, view, content);
-  write_findings_json(out, view, findings);
-  write_content_json(out, view, content);
-  write_csv(out, plan_csv_export(view, content), "values/");
-  const WrittenEntries written = check_written_entries(image);
-  if (written.verified + written.failed != written.entries.size()) {
-    property_failed("written entries counted wrongly");
-  }
+  make_output(static_cast<std::uint8_t>(flags >> 1 & 7), image, view, findings);
 }
 
 }  // namespace kelp::fuzz

@@ -76,4 +76,8 @@ struct Content {
 // Throws only std::bad_alloc.
 Content read_content(const ImageView& view);
 
+// The namespace declarations alone, as read_content finds them, without the
+// cost of the records (their `order` is not set).
+std::vector<Namespace> read_namespaces(const ImageView& view);
+
 }  // namespace kelp

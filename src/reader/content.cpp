@@ -116,13 +116,33 @@ Record simple_record(const Item& item) {
   return record;
 }
 
+std::size_t hash_of(std::uint8_t ns, const std::string& key) {
+  std::uint64_t hash = 14695981039346656037ull ^ ns;  // FNV-1a
+  for (const char c : key) hash = (hash ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+  return static_cast<std::size_t>(hash ^ hash >> 29);
+}
+
+// The latest copy of each key still marked written is current. Images hold
+// millions of records, so the table is open addressing over their indices,
+// with no allocation per record.
 void settle_standing(std::vector<Record>& records) {
-  std::unordered_map<KeyOf, Record*, KeyHash> latest;
-  for (Record& record : records) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * records.size()) capacity *= 2;
+  constexpr std::size_t NONE = ~std::size_t{0};
+  std::vector<std::size_t> latest(capacity, NONE);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Record& record = records[i];
     if (record.standing == Standing::erased) continue;
-    Record*& seen = latest[{record.ns, record.key}];
-    if (seen != nullptr) seen->standing = Standing::older;
-    seen = &record;
+    std::size_t slot = hash_of(record.ns, record.key) & (capacity - 1);
+    while (latest[slot] != NONE) {
+      Record& seen = records[latest[slot]];
+      if (seen.ns == record.ns && seen.key == record.key) {
+        seen.standing = Standing::older;
+        break;
+      }
+      slot = (slot + 1) & (capacity - 1);
+    }
+    latest[slot] = i;
   }
 }
 
@@ -165,6 +185,18 @@ class RecordCollector {
   bool in_row_order_ = true;
 };
 
+std::vector<const Item*> sound_items(const ImageView& view) {
+  std::vector<const Item*> items;
+  for (const Item* item : items_in_write_order(view)) {
+    if (is_sound(*item)) items.push_back(item);
+  }
+  return items;
+}
+
+Namespace namespace_of(const Item& item, std::size_t order) {
+  return {static_cast<std::uint8_t>(u8_value(item)), item.key, item.page, item.entry, order};
+}
+
 }  // namespace
 
 const char* to_string(Standing standing) {
@@ -185,14 +217,20 @@ const Namespace* Content::find_namespace(std::uint8_t index) const {
   return found == namespaces.rend() ? nullptr : &*found;
 }
 
-Content read_content(const ImageView& view) {
-  std::vector<const Item*> items;
-  for (const Item* item : items_in_write_order(view)) {
-    if (is_sound(*item)) items.push_back(item);
+std::vector<Namespace> read_namespaces(const ImageView& view) {
+  std::vector<Namespace> namespaces;
+  for (const Item* item : find_declarations(sound_items(view))) {
+    namespaces.push_back(namespace_of(*item, 0));
   }
+  return namespaces;
+}
+
+Content read_content(const ImageView& view) {
+  const std::vector<const Item*> items = sound_items(view);
   const std::vector<const Item*> declared = find_declarations(items);
   const std::unordered_set<const Item*> is_declaration(declared.begin(), declared.end());
   Content content;
+  content.records.reserve(items.size() - declared.size());
   RecordCollector collector(content);
   for (std::size_t order = 0; order < items.size(); ++order) {
     const Item* item = items[order];
@@ -201,8 +239,7 @@ Content read_content(const ImageView& view) {
       continue;
     }
     collector.declaration(*item);
-    content.namespaces.push_back(
-        {static_cast<std::uint8_t>(u8_value(*item)), item->key, item->page, item->entry, order});
+    content.namespaces.push_back(namespace_of(*item, order));
   }
   settle_standing(content.records);
   content.in_row_order = collector.in_row_order();

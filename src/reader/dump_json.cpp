@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <charconv>
+
 #include "kelp/reader_report.hpp"
 #include "reader/dump_support.hpp"
 #include "reader/json_support.hpp"
+#include "reader/utf8.hpp"
 #include "reader/value_text.hpp"
 
 namespace kelp {
@@ -30,50 +34,117 @@ std::string entry_states(const PageView& page) {
   return states;
 }
 
-void put_data(Json& json, const Item& item, const StoredData& data) {
-  json["size"] = data.size;
-  json["data_crc_good"] = data.crc_good();
+// Writes the fields of one JSON object as nlohmann's compact dump does. A
+// dump holds an object per item, millions for a large image, so items are
+// written straight to text; text that needs escaping still goes through
+// nlohmann, so both write it alike.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ~ObjectWriter() { out_ += '}'; }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+  void number(const char* name, std::uint64_t value) {
+    field(name);
+    append_number(value);
+  }
+  void number(const char* name, std::int64_t value) {
+    field(name);
+    append_number(value);
+  }
+  void boolean(const char* name, bool value) {
+    field(name);
+    out_ += value ? "true" : "false";
+  }
+  void null(const char* name) {
+    field(name);
+    out_ += "null";
+  }
+  void text(const char* name, std::string_view value) {
+    field(name);
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+      return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_.append(1, '"').append(value).append(1, '"');
+    } else {
+      out_ += Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+  }
+  // The text, and beside it its bytes in hex when it is not UTF-8.
+  void text_with_hex(const char* name, std::string_view value, const char* hex_name) {
+    text(name, value);
+    if (!utf8::is_valid(value)) text(hex_name, hex_text(as_bytes(value)));
+  }
+
+ private:
+  void field(const char* name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_.append(1, '"').append(name).append("\":");
+  }
+  template <typename Number>
+  void append_number(Number value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+void put_data(ObjectWriter& json, const Item& item, const StoredData& data) {
+  json.number("size", std::uint64_t{data.size});
+  json.boolean("data_crc_good", data.crc_good());
   const bool is_text =
       item.type() == ItemType::SZ && data.complete() && data.size > 0 && data.bytes.back() == 0;
   if (is_text) {
-    put_text(json, "value", std::string(data.bytes.begin(), data.bytes.end() - 1));
+    const std::string_view value(reinterpret_cast<const char*>(data.bytes.data()), data.size - 1);
+    json.text_with_hex("value", value, "value_hex");
     return;
   }
   const std::size_t shown = std::min(data.bytes.size(), BLOB_EXCERPT_SIZE);
-  json["excerpt_hex"] = hex_text(std::span(data.bytes).first(shown));
+  json.text("excerpt_hex", hex_text(std::span(data.bytes).first(shown)));
 }
 
-void put_value(Json& json, const Item& item) {
+void put_value(ObjectWriter& json, const Item& item) {
   if (const auto* number = std::get_if<std::uint64_t>(&item.value)) {
-    json["value"] = *number;
+    json.number("value", *number);
   } else if (const auto* number = std::get_if<std::int64_t>(&item.value)) {
-    json["value"] = *number;
+    json.number("value", *number);
   } else if (const auto* data = std::get_if<StoredData>(&item.value)) {
     put_data(json, item, *data);
   } else if (const auto* index = std::get_if<BlobIndex>(&item.value)) {
-    json["total_size"] = index->total_size;
-    json["chunk_count"] = index->chunk_count;
-    json["chunk_start"] = index->chunk_start;
+    json.number("total_size", std::uint64_t{index->total_size});
+    json.number("chunk_count", std::uint64_t{index->chunk_count});
+    json.number("chunk_start", std::uint64_t{index->chunk_start});
   }
 }
 
-Json item_json(const Item& item, const DumpIndex& index) {
-  Json json;
-  json["entry"] = item.entry;
-  json["offset"] = item.offset;
-  json["state"] = to_string(item.state);
-  json["namespace"] = item.ns;
+void write_item(std::string& out, const Item& item, const DumpIndex& index) {
+  ObjectWriter json(out);
+  json.number("entry", std::uint64_t{item.entry});
+  json.number("offset", item.offset);
+  json.text("state", to_string(item.state));
+  json.number("namespace", std::uint64_t{item.ns});
   const char* type = type_name(item.type_code);
-  json["type"] = type != nullptr ? Json(type) : Json(nullptr);
-  json["type_code"] = item.type_code;
-  json["span"] = item.span;
-  json["chunk_index"] = item.chunk_index;
-  put_text(json, "key", item.key);
-  json["crc_good"] = item.crc_good();
-  if (const auto declared = index.declares(item)) json["declares_namespace"] = *declared;
-  if (const auto standing = index.standing(item)) json["standing"] = to_string(*standing);
+  if (type != nullptr) {
+    json.text("type", type);
+  } else {
+    json.null("type");
+  }
+  json.number("type_code", std::uint64_t{item.type_code});
+  json.number("span", std::uint64_t{item.span});
+  json.number("chunk_index", std::uint64_t{item.chunk_index});
+  json.text_with_hex("key", item.key, "key_hex");
+  json.boolean("crc_good", item.crc_good());
+  if (const auto declared = index.declares(item)) {
+    json.number("declares_namespace", std::uint64_t{*declared});
+  }
+  if (const auto standing = index.standing(item)) json.text("standing", to_string(*standing));
   put_value(json, item);
-  return json;
 }
 
 Json page_head(const PageView& page) {
@@ -100,14 +171,12 @@ Json page_head(const PageView& page) {
 void write_page(std::ostream& out, const PageView& page, const DumpIndex& index) {
   std::string head = page_head(page).dump();
   head.pop_back();  // reopen the object for its items
-  out << head << ",\"items\":[";
-  bool first = true;
+  std::string items;
   for (const Item& item : page.items) {
-    if (!first) out << ',';
-    first = false;
-    write_json(out, item_json(item, index));
+    if (!items.empty()) items += ',';
+    write_item(items, item, index);
   }
-  out << "]}";
+  out << head << ",\"items\":[" << items << "]}";
 }
 
 }  // namespace

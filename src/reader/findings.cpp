@@ -67,6 +67,11 @@ void Verifier::report(Severity severity, const Item& item, std::string message) 
   findings_.push_back({severity, item.page, item.entry, item.offset, item.key, std::move(message)});
 }
 
+const Content& Verifier::content() {
+  if (!content_) content_ = read_content(view_);
+  return *content_;
+}
+
 std::vector<Finding> Verifier::run() {
   check_length();
   if (strict() && (view_.size == 0 || view_.trailing_bytes != 0)) return findings_;
@@ -76,7 +81,6 @@ std::vector<Finding> Verifier::run() {
     check_reserved_page(view_.pages.back());
   }
   settle_version();
-  const Content content = read_content(view_);
   for (std::size_t p = 0; p < regular_pages(); ++p) {
     const PageView& page = view_.pages[p];
     if (strict()) {
@@ -91,7 +95,7 @@ std::vector<Finding> Verifier::run() {
     }
     check_header(page);
     check_bitmap_device(page);
-    walk_device(page, content);
+    walk_device(page);
   }
   if (strict()) {
     check_page_advance();
@@ -100,7 +104,7 @@ std::vector<Finding> Verifier::run() {
   } else {
     check_sequences();
     check_blob_chains_device();
-    check_namespaces_device(content);
+    check_namespaces_device();
   }
   return findings_;
 }

@@ -23,15 +23,17 @@ std::string base64_text(std::span<const std::uint8_t> bytes) {
   // EVP_EncodeBlock takes an int length; encode in pieces that are a
   // multiple of 3 bytes, so the pieces join without padding between them.
   constexpr std::size_t PIECE = 3 << 20;
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  std::string out((PIECE + 2) / 3 * 4 + 1, '\0');
+  // The text is encoded straight into its place; EVP_EncodeBlock adds a
+  // terminating zero byte, for which the string keeps room until the end.
+  std::string text((bytes.size() + 2) / 3 * 4 + 1, '\0');
+  std::size_t filled = 0;
   for (std::size_t at = 0; at < bytes.size(); at += PIECE) {
     const std::size_t size = std::min(PIECE, bytes.size() - at);
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data() + filled),
                                         bytes.data() + at, static_cast<int>(size));
-    text.append(out.data(), static_cast<std::size_t>(written));
+    filled += static_cast<std::size_t>(written);
   }
+  text.resize(filled);
   return text;
 }
 

@@ -26,6 +26,7 @@ class Verifier {
   std::vector<const Item*> checked_;     // items marked written whose structure was walked
   std::vector<std::size_t> written_;     // generator mode: written entries per regular page
   std::vector<Finding> findings_;
+  std::optional<Content> content_;
   // Current records by namespace index and key, for the notes on erased items.
   std::unordered_map<std::string, const Record*> current_;
   static std::string record_key(std::uint8_t ns, const std::string& key) {
@@ -51,7 +52,7 @@ class Verifier {
   void check_bitmap_strict(const PageView& page);
   void check_bitmap_device(const PageView& page);
   void walk_strict(const PageView& page);
-  void walk_device(const PageView& page, const Content& content);
+  void walk_device(const PageView& page);
 
   // Items (verify_items.cpp).
   void check_item(const Item& item);
@@ -61,7 +62,7 @@ class Verifier {
   void check_blob_index(const Item& item);
   void check_varlen(const Item& item);
   void check_single_page_item(const Item& item, std::size_t size);
-  void check_erased(const Item& item, const Content& content);
+  void check_erased(const Item& item);
 
   // Links between items (verify_links.cpp).
   void check_page_advance();
@@ -72,7 +73,9 @@ class Verifier {
   void claim_chunks(const Item& index, const std::vector<const Item*>& chunks,
                     std::set<const Item*>& claimed);
   void check_namespaces_strict();
-  void check_namespaces_device(const Content& content);
+  void check_namespaces_device();
+  // The content, read when a note about an erased item needs it.
+  const Content& content();
 };
 
 }  // namespace kelp

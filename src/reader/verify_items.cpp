@@ -131,9 +131,9 @@ void Verifier::check_single_page_item(const Item& item, std::size_t size) {
 }
 
 // An erased item is what a device leaves when it replaces or deletes a value.
-void Verifier::check_erased(const Item& item, const Content& content) {
+void Verifier::check_erased(const Item& item) {
   if (current_.empty()) {
-    for (const Record& record : content.records) {
+    for (const Record& record : content().records) {
       if (record.standing == Standing::current)
         current_[record_key(record.ns, record.key)] = &record;
     }

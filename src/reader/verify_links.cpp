@@ -221,9 +221,10 @@ void Verifier::check_namespaces_strict() {
 
 // Device mode: a device may declare namespaces at any time, with any free
 // index; but every index in use is declared, and once only.
-void Verifier::check_namespaces_device(const Content& content) {
+void Verifier::check_namespaces_device() {
+  const std::vector<Namespace> namespaces = read_namespaces(view_);
   std::map<std::uint8_t, const Namespace*> declared;
-  for (const Namespace& ns : content.namespaces) {
+  for (const Namespace& ns : namespaces) {
     const auto [at, fresh] = declared.emplace(ns.index, &ns);
     if (fresh) continue;
     const PageView& page = view_.pages[ns.page];

@@ -235,7 +235,7 @@ void Verifier::walk_strict(const PageView& page) {
   }
 }
 
-void Verifier::walk_device(const PageView& page, const Content& content) {
+void Verifier::walk_device(const PageView& page) {
   const std::size_t free_from = first_free_entry(page);
   for (const Item& item : page.items) {
     if (item.entry > free_from) break;  // reported as entries after the free one
@@ -246,7 +246,7 @@ void Verifier::walk_device(const PageView& page, const Content& content) {
         report(Severity::violation, item, "bitmap pair is 1, which no writer sets");
         continue;
       case EntryState::erased:
-        check_erased(item, content);
+        check_erased(item);
         continue;
       case EntryState::written:
         break;

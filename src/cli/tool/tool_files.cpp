@@ -22,8 +22,10 @@ class Descriptor {
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
   int get() const { return fd_; }
   int release() {
     const int fd = fd_;
@@ -74,31 +76,76 @@ std::vector<std::uint8_t> read_file(const std::string& path, const char* what, s
   return content;
 }
 
-void write_file_atomically(const std::string& path, std::string_view content) {
+namespace {
+
+// A new file beside `path`, with the mode a new file gets; its name is
+// returned in `temporary`.
+Descriptor create_beside(const std::string& path, std::string& temporary) {
   const std::filesystem::path target(path);
   const std::string directory =
       target.has_parent_path() ? target.parent_path().string() : std::string(".");
   if (target.has_parent_path()) make_directories(directory);
-  std::string temporary = directory + "/." + target.filename().string() + ".XXXXXX";
+  temporary = directory + "/." + target.filename().string() + ".XXXXXX";
   Descriptor fd(::mkstemp(temporary.data()));
   if (fd.get() < 0)
     throw ToolError("Error: cannot create a file beside `" + path + "`: " + reason());
+  // mkstemp makes the file 0600; give it the mode a new file gets.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd.get(), 0666 & ~mask);
+  return fd;
+}
+
+void close_checked(Descriptor& fd, const std::string& path) {
+  if (::close(fd.release()) != 0)
+    throw ToolError("Error: cannot write `" + path + "`: " + reason());
+}
+
+void rename_into_place(const std::string& temporary, const std::string& path) {
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    throw ToolError("Error: cannot replace `" + path + "`: " + reason());
+  }
+}
+
+}  // namespace
+
+void write_file_atomically(const std::string& path, std::string_view content) {
+  std::string temporary;
+  Descriptor fd = create_beside(path, temporary);
   try {
-    // mkstemp makes the file 0600; give it the mode a new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd.get(), 0666 & ~mask);
     write_all(fd.get(), content, path);
     if (::fsync(fd.get()) != 0) throw ToolError("Error: cannot write `" + path + "`: " + reason());
-    if (::close(fd.release()) != 0) {
-      throw ToolError("Error: cannot write `" + path + "`: " + reason());
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-      throw ToolError("Error: cannot replace `" + path + "`: " + reason());
-    }
+    close_checked(fd, path);
+    rename_into_place(temporary, path);
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
+  }
+}
+
+FileBatch::~FileBatch() {
+  for (const auto& [temporary, path] : staged_) ::unlink(temporary.c_str());
+}
+
+void FileBatch::stage(const std::string& path, std::string_view content) {
+  std::string temporary;
+  Descriptor fd = create_beside(path, temporary);
+  staged_.emplace_back(temporary, path);
+  write_all(fd.get(), content, path);
+  close_checked(fd, path);
+}
+
+void FileBatch::commit() {
+  if (staged_.empty()) return;
+  // One flush of the whole file system instead of one per file.
+  const Descriptor fd(::open(staged_.front().first.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || ::syncfs(fd.get()) != 0) {
+    throw ToolError("Error: cannot write `" + staged_.front().second + "`: " + reason());
+  }
+  while (!staged_.empty()) {
+    const auto [temporary, path] = staged_.back();
+    rename_into_place(temporary, path);
+    staged_.pop_back();
   }
 }
 

@@ -29,6 +29,24 @@ std::vector<std::uint8_t> read_file(const std::string& path, const char* what, s
 // ToolError naming the file.
 void write_file_atomically(const std::string& path, std::string_view content);
 
+// Many files written as one: each goes to a temporary file beside its
+// destination; commit() flushes them all to disk with one call and then
+// renames each into place. Files not committed are removed.
+class FileBatch {
+ public:
+  FileBatch() = default;
+  ~FileBatch();
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
+
+  // Throws ToolError naming the file.
+  void stage(const std::string& path, std::string_view content);
+  void commit();
+
+ private:
+  std::vector<std::pair<std::string, std::string>> staged_;  // temporary, destination
+};
+
 // Creates a directory and its missing parents; throws ToolError.
 void make_directories(const std::string& path);
 
