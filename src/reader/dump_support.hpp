@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "kelp/reader.hpp"
 #include "kelp/reader_content.hpp"
@@ -27,8 +28,9 @@ class DumpIndex {
     return std::uint64_t{page} << 8 | entry;
   }
   const Content& content_;
-  std::unordered_map<std::uint64_t, std::uint8_t> declarations_;
-  std::unordered_map<std::uint64_t, Standing> standings_;
+  // Sorted by place; an image holds millions of records.
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> declarations_;
+  std::vector<std::pair<std::uint64_t, Standing>> standings_;
 };
 
 // The version byte of the first started page, as 1 or 2; 0 for another byte

@@ -110,14 +110,24 @@ void read_entries(Bytes page, PageView& view) {
     view.entries[e] = static_cast<EntryState>(entry_state(view.bitmap, e));
     view.blank_entries[e] = all_ff(entry_bytes(page, e));
   }
+  // The items are counted first, so that each page allocates its items once.
+  std::array<std::uint8_t, MAX_ENTRIES> heads{};
+  std::size_t count = 0;
   for (std::size_t e = 0; e < MAX_ENTRIES;) {
     if (view.entries[e] == EntryState::empty) {
       ++e;
       continue;
     }
-    view.items.push_back(read_item(page, view, e));
-    e += view.items.back().entries_taken();
+    heads[count++] = static_cast<std::uint8_t>(e);
+    const Bytes head = entry_bytes(page, e);
+    Item probe;
+    probe.entry = e;
+    probe.state = view.entries[e];
+    probe.span = head[PageFormat::ENTRY_SPAN_OFFSET];
+    e += span_can_be_followed(view, probe) ? probe.span : 1;
   }
+  view.items.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) view.items.push_back(read_item(page, view, heads[i]));
 }
 
 PageView read_page(Bytes page, std::size_t index) {

@@ -57,19 +57,19 @@ bool no_written_item_verifies(const ImageView& view) {
 }  // namespace
 
 ImageInput read_image_input(const std::string& path, const std::optional<std::string>& key_path) {
-  std::vector<std::uint8_t> bytes = read_file(path, "image", MAX_IMAGE_SIZE);
+  InputImage bytes(path, MAX_IMAGE_SIZE);
   if (key_path) {
     Key key = read_key(*key_path);
     const ScopedWipe wipe(key);
     try {
-      decrypt_entries(bytes, key);
+      decrypt_entries(bytes.bytes(), key);
     } catch (const std::exception& error) {
       throw ToolError("Error: cannot decrypt image `" + path + "` with keys file `" + *key_path +
                       "`: " + error.what());
     }
   }
   ImageInput input;
-  input.view = read_image(bytes);
+  input.view = read_image(bytes.bytes());
   input.nothing_verifies = no_written_item_verifies(input.view);
   return input;
 }

@@ -1,9 +1,11 @@
 #include "cli/tool/tool_files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -57,23 +59,51 @@ std::vector<std::uint8_t> read_file(const std::string& path, const char* what, s
   if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
     throw ToolError("Error: " + std::string(what) + " `" + path + "` is a directory");
   }
-  std::vector<std::uint8_t> content;
-  if (S_ISREG(info.st_mode)) content.reserve(static_cast<std::size_t>(info.st_size));
-  std::vector<std::uint8_t> piece(1 << 20);
+  // Read straight into place: a regular file's size is known; anything else
+  // (a pipe) grows the buffer a piece at a time.
+  constexpr std::size_t PIECE = std::size_t{1} << 20;
+  const std::size_t expected = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
+  std::vector<std::uint8_t> content(std::min(expected, limit + 1) + PIECE);
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), piece.data(), piece.size());
+    if (filled == content.size()) content.resize(content.size() + PIECE);
+    const ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       throw ToolError("Error: cannot read " + std::string(what) + " `" + path + "`: " + reason());
     }
     if (got == 0) break;
-    if (content.size() + static_cast<std::size_t>(got) > limit) {
+    filled += static_cast<std::size_t>(got);
+    if (filled > limit) {
       throw ToolError("Error: " + std::string(what) + " `" + path + "` is larger than " +
                       std::to_string(limit) + " bytes");
     }
-    content.insert(content.end(), piece.begin(), piece.begin() + got);
   }
+  content.resize(filled);
   return content;
+}
+
+InputImage::InputImage(const std::string& path, std::size_t limit) {
+  {
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    const bool regular = fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) <= limit) {
+      const auto size = static_cast<std::size_t>(info.st_size);
+      void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd.get(), 0);
+      if (mapped != MAP_FAILED) {
+        mapped_ = mapped;
+        bytes_ = {static_cast<std::uint8_t*>(mapped), size};
+        return;
+      }
+    }
+  }
+  read_ = read_file(path, "image", limit);
+  bytes_ = read_;
+}
+
+InputImage::~InputImage() {
+  if (mapped_ != nullptr) ::munmap(mapped_, bytes_.size());
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,23 @@ class ToolError : public std::runtime_error {
 // The whole content of a file; `what` names it in messages ("image").
 // Throws ToolError when it cannot be read or is larger than `limit`.
 std::vector<std::uint8_t> read_file(const std::string& path, const char* what, std::size_t limit);
+
+// An image to read: a regular file mapped privately (decrypting it changes
+// only this process's copy), anything else read whole. Throws ToolError
+// when it cannot be read or is larger than `limit`.
+class InputImage {
+ public:
+  InputImage(const std::string& path, std::size_t limit);
+  ~InputImage();
+  InputImage(const InputImage&) = delete;
+  InputImage& operator=(const InputImage&) = delete;
+  std::span<std::uint8_t> bytes() { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> read_;  // when the input is not mapped
+  void* mapped_ = nullptr;
+  std::span<std::uint8_t> bytes_;
+};
 
 // Writes `content` to a temporary file beside `path`, flushes it to disk and
 // renames it over `path`, so that `path` holds either its old content or
