@@ -136,7 +136,8 @@ void write_entries(std::ostream& out, const PageView& page, const DumpIndex& ind
 
 void write_dump_text(std::ostream& out, const ImageView& view, const Content& content) {
   const DumpIndex index(content);
-  out << "image: " << view.size << " bytes, " << view.pages.size() << " pages";
+  out << "image: " << view.size << " bytes, " << view.pages.size()
+      << (view.pages.size() == 1 ? " page" : " pages");
   if (const int version = format_version_of(view)) out << ", format version " << version;
   if (view.trailing_bytes != 0) out << ", " << view.trailing_bytes << " bytes after the last page";
   out << '\n';

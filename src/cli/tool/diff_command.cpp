@@ -11,7 +11,7 @@ int run_diff(const ToolOptions& options, std::ostream& out, std::ostream& err) {
     if (!hint.empty()) err << hint << '\n';
     return read_content(input.view);
   };
-  const Content before = read(options.image, options.key);
+  const Content before = read(options.image, options.key_a ? options.key_a : options.key);
   const Content after = read(options.other_image, options.key_b ? options.key_b : options.key);
   const auto changes = diff_content(before, after);
   if (options.format == "json") {

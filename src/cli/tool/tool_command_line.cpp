@@ -58,7 +58,9 @@ void add_commands(CLI::App& app, ToolOptions& options, Command& chosen) {
   diff->add_option("image_b", options.other_image, "Second image")->required();
   diff->add_option("--key", options.key, std::string(KEY_HELP) + " (both images)")
       ->type_name("KEYS.bin");
-  diff->add_option("--key-b", options.key_b, "Keys file of the second image, if it differs")
+  diff->add_option("--key-a", options.key_a, "Keys file of the first image alone")
+      ->type_name("KEYS.bin");
+  diff->add_option("--key-b", options.key_b, "Keys file of the second image alone")
       ->type_name("KEYS.bin");
   add_format(*diff, options, {"text", "json"});
   diff->callback([&] { chosen = run_diff; });

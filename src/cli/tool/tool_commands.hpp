@@ -13,7 +13,8 @@ struct ToolOptions {
   std::string image;                  // the image (diff: the first image)
   std::string other_image;            // diff: the second image
   std::optional<std::string> key;     // keys file for the image(s)
-  std::optional<std::string> key_b;   // diff: keys file for the second image
+  std::optional<std::string> key_a;   // diff: keys file of the first image alone
+  std::optional<std::string> key_b;   // diff: keys file of the second image alone
   std::string format = "text";        // dump, verify, diff: text or json; export: csv or json
   std::optional<std::string> output;  // export: the file to write
 };

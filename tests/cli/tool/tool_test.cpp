@@ -183,6 +183,22 @@ TEST_F(ToolTest, VerifyExitsOneForViolationsAndZeroForNotes) {
   EXPECT_TRUE(notes_only.out.ends_with("0 violations, 2 notes\n")) << notes_only.out;
 }
 
+TEST_F(ToolTest, ImagesOfAnyLengthAreRead) {
+  dir.write("empty.bin", "");
+  expect_run({"verify", "empty.bin"}, 1,
+             "violation: image: empty; an image holds at least one page\n"
+             "1 violation, 0 notes\n");
+  expect_run({"dump", "empty.bin"}, 0, "image: 0 bytes, 0 pages\n");
+  const Bytes small = dir.read("small.bin");
+  write_image("cut.bin", Bytes(small.begin(), small.begin() + 4096 + 10));
+  const RunResult cut = tool({"dump", "cut.bin"});
+  EXPECT_EQ(cut.status, 0);
+  EXPECT_TRUE(
+      cut.out.starts_with("image: 4106 bytes, 1 page, format version 2, 10 bytes after "
+                          "the last page\n"))
+      << cut.out;
+}
+
 TEST_F(ToolTest, ExportWritesTheCsvAndTheFilesItNames) {
   MemoryBuilder b(Page::VERSION1, 2 * 4096);
   b.data("line", "string", "two\nlines");
@@ -220,6 +236,7 @@ TEST_F(ToolTest, ExportNamesWhatItLeavesOutAndExitsOne) {
 
 TEST_F(ToolTest, DiffComparesContent) {
   expect_run({"diff", "small.bin", "encrypted.bin", "--key-b", "keys.bin"}, 0, "no differences\n");
+  expect_run({"diff", "encrypted.bin", "small.bin", "--key-a", "keys.txt"}, 0, "no differences\n");
   dir.write("more.csv", std::string(SMALL_CSV) + "c,data,u8,1\n");
   ASSERT_EQ(run_tool({"generate", "more.csv", "more.bin", "0x3000"}, dir.path()).status, 0);
   expect_run({"diff", "small.bin", "more.bin"}, 1, "added: \"cfg\" \"c\": u8 1\n");
