@@ -140,13 +140,19 @@ void write_like_export(const fs::path& from, const fs::path& to) {
   std::ofstream(to / "rows.csv", std::ios::binary) << csv;
 }
 
-// What no reader can avoid: reading the image and one CRC over all of it.
+// What no reader can avoid: reading the image and one CRC over all of it
+// (the median of three runs).
 double floor_seconds(const std::string& image) {
-  return seconds_of([&] {
-    std::ifstream in(image, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    keep(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-  });
+  std::vector<double> runs;
+  for (int i = 0; i < 3; ++i) {
+    runs.push_back(seconds_of([&] {
+      std::vector<char> bytes(fs::file_size(image));
+      std::ifstream(image, std::ios::binary)
+          .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      keep(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    }));
+  }
+  return median(runs);
 }
 
 bool report(const std::string& name, const Timing& t, double target, bool faster) {
