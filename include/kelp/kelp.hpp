@@ -15,8 +15,8 @@
 
 #include "kelp/builder.hpp"
 #include "kelp/errors.hpp"
-#include "kelp/format.hpp"
 #include "kelp/key_length.hpp"
+#include "kelp/format.hpp"
 #include "kelp/sink.hpp"
 #include "kelp/value.hpp"
 
