@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "cli/command_line.hpp"
 #include "cli/tool/tool_command_line.hpp"
 #include "measure.hpp"
@@ -138,6 +140,21 @@ void write_like_export(const fs::path& from, const fs::path& to) {
   std::ofstream(to / "rows.csv", std::ios::binary) << csv;
 }
 
+// What no reader can avoid: reading the image and one CRC over all of it
+// (the median of three runs).
+double floor_seconds(const std::string& image) {
+  std::vector<double> runs;
+  for (int i = 0; i < 3; ++i) {
+    runs.push_back(seconds_of([&] {
+      std::vector<char> bytes(fs::file_size(image));
+      std::ifstream(image, std::ios::binary)
+          .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      keep(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    }));
+  }
+  return median(runs);
+}
+
 bool report(const std::string& name, const Timing& t, double target, bool faster) {
   const double ratio = faster ? t.baseline / t.work : t.work / t.baseline;
   const bool met = faster ? ratio >= target : ratio <= target;
@@ -173,8 +190,9 @@ int main(int argc, char** argv) {
   for (const Workload& workload : {mixed_rows(), dense_primitives()}) {
     std::ofstream(csv, std::ios::binary) << workload.csv;
     generate();
-    std::printf("%s: %zu rows, CSV %.1f MB\n", workload.name, workload.rows,
-                static_cast<double>(workload.csv.size()) / MB);
+    std::printf("%s: %zu rows, CSV %.1f MB; reading the image and one CRC over it: %.1f ms\n",
+                workload.name, workload.rows, static_cast<double>(workload.csv.size()) / MB,
+                floor_seconds(image) * 1e3);
     const Timing dump = time_against(
         rounds,
         [&] {

@@ -141,7 +141,8 @@ ImageView read_image(std::span<const std::uint8_t> image);
 // halves), std::runtime_error on a cipher failure.
 void decrypt_entries(std::span<std::uint8_t> image, const EncryptionKey& key);
 
-// decrypt_entries, then read_image; throws as decrypt_entries does.
-ImageView read_encrypted_image(std::vector<std::uint8_t> image, const EncryptionKey& key);
+// decrypt_entries on a copy of `image`, then read_image; throws as
+// decrypt_entries does.
+ImageView read_encrypted_image(std::span<const std::uint8_t> image, const EncryptionKey& key);
 
 }  // namespace kelp

@@ -243,9 +243,10 @@ void decrypt_entries(std::span<std::uint8_t> image, const EncryptionKey& key) {
   decrypt_image(image.first(whole_slots), key);
 }
 
-ImageView read_encrypted_image(std::vector<std::uint8_t> image, const EncryptionKey& key) {
-  decrypt_entries(image, key);
-  return read_image(image);
+ImageView read_encrypted_image(std::span<const std::uint8_t> image, const EncryptionKey& key) {
+  std::vector<std::uint8_t> plain(image.begin(), image.end());
+  decrypt_entries(plain, key);
+  return read_image(plain);
 }
 
 }  // namespace kelp

@@ -32,16 +32,15 @@ void report_left_out(const CsvExport& plan, std::ostream& err) {
   }
 }
 
+// Every value file is complete on disk before the CSV that names it.
 void write_value_files(const CsvExport& plan, const std::string& directory) {
-  bool made = false;
+  FileBatch batch;
   for (const ExportRow& row : plan.rows) {
     if (row.kind != ExportRow::Kind::file_row) continue;
-    if (!made) make_directories(directory);
-    made = true;
-    write_file_atomically(
-        directory + row.file_name,
-        {reinterpret_cast<const char*>(row.file_bytes.data()), row.file_bytes.size()});
+    batch.stage(directory + row.file_name,
+                {reinterpret_cast<const char*>(row.file_bytes.data()), row.file_bytes.size()});
   }
+  batch.commit();
 }
 
 int export_csv(const ImageInput& input, const std::string& csv_path, std::ostream& err) {

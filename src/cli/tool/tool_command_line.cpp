@@ -22,11 +22,11 @@ void add_image(CLI::App& command, ToolOptions& options) {
   command.add_option("--key", options.key, KEY_HELP)->type_name("KEYS.bin");
 }
 
-void add_format(CLI::App& command, ToolOptions& options, std::vector<std::string> choices) {
-  const std::string first = choices.front();
+void add_format(CLI::App& command, ToolOptions& options, const std::vector<std::string>& choices) {
+  const std::string& first = choices.front();
   command.add_option("--format", options.format, "Output form (default: " + first + ")")
-      ->check(CLI::IsMember(std::move(choices)))
-      ->type_name("{" + first + (first == "text" ? ",json}" : ",json}"));
+      ->check(CLI::IsMember(choices))
+      ->type_name("{" + first + ",json}");
 }
 
 void add_commands(CLI::App& app, ToolOptions& options, Command& chosen) {

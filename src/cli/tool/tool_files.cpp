@@ -120,8 +120,11 @@ Descriptor create_beside(const std::string& path, std::string& temporary) {
   if (fd.get() < 0)
     throw ToolError("Error: cannot create a file beside `" + path + "`: " + reason());
   // mkstemp makes the file 0600; give it the mode a new file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  static const mode_t mask = [] {
+    const mode_t current = ::umask(0);
+    ::umask(current);
+    return current;
+  }();
   ::fchmod(fd.get(), 0666 & ~mask);
   return fd;
 }
