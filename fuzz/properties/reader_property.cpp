@@ -106,43 +106,6 @@ void make_output(std::uint8_t choice, const std::vector<std::uint8_t>& image, co
   }
 }
 
-// One output of the reader per run keeps the runs short.
-void make_output(std::uint8_t choice, const std::vector<std::uint8_t>& image, const ImageView& view,
-                 const std::vector<Finding>& findings) {
-  CountingBuffer sink;
-  std::ostream out(&sink);
-  if (choice == 0) {
-    expect_places_exist(view, verify_image(view, {VerifyMode::generator, std::nullopt}));
-    return;
-  }
-  if (choice == 1) {
-    const WrittenEntries written = check_written_entries(image);
-    if (written.verified + written.failed != written.entries.size()) {
-      property_failed("written entries counted wrongly");
-    }
-    return;
-  }
-  const Content content = read_content(view);
-  switch (choice) {
-    case 2:
-      if (!diff_content(content, content).empty()) property_failed("an image differs from itself");
-      return;
-    case 3:
-      write_dump_text(out, view, content);
-      return;
-    case 4:
-      write_dump_json(out, view, content);
-      return;
-    case 5:
-      write_findings_json(out, view, findings);
-      write_content_json(out, view, content);
-      return;
-    default:
-      write_csv(out, plan_csv_export(view, content), "values/");
-      return;
-  }
-}
-
 }  // namespace
 
 void run_reader(std::span<const std::uint8_t> input) {

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <stdexcept>
@@ -211,24 +212,28 @@ bool OutputFile::try_commit() {
   }
   try {
     if (state_ == State::OPEN) finish_writing();
-    if (direct_ || move_into_place()) {
-      state_ = State::COMMITTED;
-      cleanup_.release();
-      sync_directory();
-      directory_fd_.reset();
-      return true;
-    }
-    return false;
+    return commit_in_place(true);
   } catch (...) {
     discard();
     throw;
   }
 }
 
-void OutputFile::finish_writing() {
+bool OutputFile::commit_in_place(bool sync_directory_now) {
+  if (!direct_ && !move_into_place()) return false;
+  state_ = State::COMMITTED;
+  cleanup_.release();
+  if (sync_directory_now) {
+    sync_directory();
+    directory_fd_.reset();
+  }
+  return true;
+}
+
+void OutputFile::finish_writing(bool sync) {
   flush();
   buffer_ = {};
-  if ((!direct_ || sync_device_) && ::fsync(fd_.get()) != 0) fail(errno, "cannot write");
+  if (sync && (!direct_ || sync_device_) && ::fsync(fd_.get()) != 0) fail(errno, "cannot write");
   if (const int error = fd_.close(); error != 0) fail(error, "cannot write");
   state_ = State::COMPLETE;
 }
@@ -288,6 +293,60 @@ void OutputFile::discard() noexcept {
 
 void OutputFile::fail(int error, const char* action) {
   throw_system_error(error, action, noun_, path_);
+}
+
+namespace {
+
+// The device and inode of an open directory, to sync each one once.
+std::pair<dev_t, ino_t> identity_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return {0, 0};
+  return {info.st_dev, info.st_ino};
+}
+
+}  // namespace
+
+void commit_together(std::span<OutputFile> outputs) {
+  std::vector<std::pair<dev_t, ino_t>> synced;
+  try {
+    for (OutputFile& output : outputs) {
+      if (output.failed_) throw std::logic_error("commit of an output file whose write failed");
+      if (output.state_ == OutputFile::State::OPEN) output.finish_writing(false);
+    }
+    std::vector<dev_t> file_systems;
+    for (OutputFile& output : outputs) {
+      if (output.direct_) continue;
+      const auto [device, inode] = identity_of(output.directory_fd_.get());
+      if (std::find(file_systems.begin(), file_systems.end(), device) != file_systems.end()) {
+        continue;
+      }
+      file_systems.push_back(device);
+      if (::syncfs(output.directory_fd_.get()) != 0) output.fail(errno, "cannot write");
+    }
+  } catch (...) {
+    for (OutputFile& output : outputs) output.discard();
+    throw;
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    OutputFile& output = outputs[i];
+    try {
+      if (!output.commit_in_place(false)) {
+        throw DestinationExists(describe_file("cannot create", output.noun_, output.path_));
+      }
+    } catch (...) {
+      for (std::size_t rest = i; rest < outputs.size(); ++rest) outputs[rest].discard();
+      throw;
+    }
+  }
+  for (OutputFile& output : outputs) {
+    if (!output.directory_fd_.valid()) continue;
+    const auto directory = identity_of(output.directory_fd_.get());
+    if (std::find(synced.begin(), synced.end(), directory) == synced.end()) {
+      synced.push_back(directory);
+      output.sync_directory();
+    }
+    output.directory_fd_.reset();
+  }
 }
 
 }  // namespace kelp

@@ -81,6 +81,7 @@ class OutputFile {
   bool committed() const { return state_ == State::COMMITTED; }
 
  private:
+  friend void commit_together(std::span<OutputFile> outputs);
   enum class State { OPEN, COMPLETE, COMMITTED, DISCARDED };
 
   void open_directly(const struct stat& info);
@@ -88,9 +89,10 @@ class OutputFile {
   void create_temporary(mode_t mode);
   void flush();
   void write_through(std::span<const std::uint8_t> bytes);
-  void finish_writing();
+  void finish_writing(bool sync = true);
   bool move_into_place();
   void sync_directory();
+  bool commit_in_place(bool sync_directory);
   [[noreturn]] void fail(int error, const char* action);
 
   std::string path_;
@@ -109,5 +111,14 @@ class OutputFile {
   State state_ = State::OPEN;
   std::vector<std::uint8_t> buffer_;
 };
+
+// Commits outputs as one step: each is written out and closed without a sync
+// of its own, the file systems they are on are synced once (syncfs), then
+// each is renamed into place and each directory synced once. With many small
+// files this costs a few syncs instead of two per file. When a write or the
+// sync fails, every output is discarded and no destination changes; when a
+// rename fails (or a never_replace name is taken: DestinationExists), the
+// outputs before it are in place and the rest are discarded.
+void commit_together(std::span<OutputFile> outputs);
 
 }  // namespace kelp

@@ -454,3 +454,53 @@ TEST(OutputFile, ConcurrentWritersEachLeaveAWholeFile) {
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+std::vector<OutputFile> outputs_of(const ScratchDir& dir, const std::vector<std::string>& names,
+                                   OutputOptions options = {}) {
+  std::vector<OutputFile> outputs;
+  for (const std::string& name : names) {
+    outputs.emplace_back(dir / name, "value file", options);
+    outputs.back().write(text_bytes("new " + name));
+  }
+  return outputs;
+}
+
+// Many files made durable with one sync of their file system: all of them
+// in place, or (a write failing) none.
+TEST(CommitTogether, PutsEveryOutputInPlaceOrNone) {
+  ScratchDir dir;
+  dir.write("b.txt", "old b");
+  ::mkdir((dir / "sub").c_str(), 0777);
+  std::vector<OutputFile> outputs = outputs_of(dir, {"a.txt", "b.txt", "sub/../c.txt"});
+  commit_together(outputs);
+  EXPECT_EQ(dir.read("a.txt"), text_bytes("new a.txt"));
+  EXPECT_EQ(dir.read("b.txt"), text_bytes("new b.txt"));
+  EXPECT_EQ(dir.read("c.txt"), text_bytes("new sub/../c.txt"));
+  EXPECT_TRUE(test::temporary_files(dir.path()).empty());
+  for (const OutputFile& output : outputs) EXPECT_TRUE(output.committed());
+
+  ASSERT_EQ(::symlink("/dev/full", (dir / "full.txt").c_str()), 0);
+  std::vector<OutputFile> failing = outputs_of(dir, {"a.txt", "full.txt", "d.txt"});
+  EXPECT_THROW(commit_together(failing), std::system_error);
+  EXPECT_EQ(dir.read("a.txt"), text_bytes("new a.txt"));
+  EXPECT_FALSE(dir.exists("d.txt"));
+  EXPECT_TRUE(test::temporary_files(dir.path()).empty());
+}
+
+TEST(CommitTogether, StopsAtANameThatIsTaken) {
+  ScratchDir dir;
+  dir.write("b.txt", "old b");
+  std::vector<OutputFile> outputs =
+      outputs_of(dir, {"a.txt", "b.txt", "c.txt"}, {.secret = true, .never_replace = true});
+  EXPECT_THROW(commit_together(outputs), DestinationExists);
+  EXPECT_EQ(dir.read("a.txt"), text_bytes("new a.txt"));
+  EXPECT_EQ(dir.read("b.txt"), text_bytes("old b"));
+  EXPECT_FALSE(dir.exists("c.txt"));
+  EXPECT_TRUE(test::temporary_files(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace kelp

@@ -117,7 +117,8 @@ int run_tool_main(int argc, const char* const* argv) {
     std::cerr << error.what() << '\n';
     return error.status;
   } catch (const std::exception& error) {
-    std::cerr << "Error: " << error.what() << '\n';
+    const std::string message = error.what();
+    std::cerr << (message.starts_with("Error") ? "" : "Error: ") << message << '\n';
     return CANNOT_RUN;
   }
 }

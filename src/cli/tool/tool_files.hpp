@@ -1,5 +1,6 @@
-// Files of a tool run: inputs read whole, outputs written beside their
-// destination and renamed into place once complete.
+// Files of a tool run, through the io layer: inputs read whole and bounded,
+// outputs written beside their destination and renamed into place once
+// complete.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "io/output_file.hpp"
 
 namespace kelp::tool {
 
@@ -20,8 +23,8 @@ class ToolError : public std::runtime_error {
   int status;
 };
 
-// The whole content of a file; `what` names it in messages ("image").
-// Throws ToolError when it cannot be read or is larger than `limit`.
+// The whole content of a file, pipe or FIFO; `what` names it in messages
+// ("image"). Throws ToolError when it cannot be read or is larger than `limit`.
 std::vector<std::uint8_t> read_file(const std::string& path, const char* what, std::size_t limit);
 
 // An image to read: a regular file mapped privately (decrypting it changes
@@ -41,31 +44,19 @@ class InputImage {
   std::span<std::uint8_t> bytes_;
 };
 
-// Writes `content` to a temporary file beside `path`, flushes it to disk and
-// renames it over `path`, so that `path` holds either its old content or
-// all of the new. Missing directories of `path` are created. Throws
-// ToolError naming the file.
+// Replaces `path` with `content` in one step; missing directories are made.
 void write_file_atomically(const std::string& path, std::string_view content);
 
-// Many files written as one: each goes to a temporary file beside its
-// destination; commit() flushes them all to disk with one call and then
-// renames each into place. Files not committed are removed.
+// Many files written as one: staged beside their destinations, then all made
+// durable with one sync of the file system and renamed into place. Files not
+// committed are removed.
 class FileBatch {
  public:
-  FileBatch() = default;
-  ~FileBatch();
-  FileBatch(const FileBatch&) = delete;
-  FileBatch& operator=(const FileBatch&) = delete;
-
-  // Throws ToolError naming the file.
   void stage(const std::string& path, std::string_view content);
   void commit();
 
  private:
-  std::vector<std::pair<std::string, std::string>> staged_;  // temporary, destination
+  std::vector<OutputFile> staged_;
 };
-
-// Creates a directory and its missing parents; throws ToolError.
-void make_directories(const std::string& path);
 
 }  // namespace kelp::tool
