@@ -1,8 +1,11 @@
 #include "build_outcome.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <typeinfo>
 
+#include "csv/csv_rows.hpp"
 #include "image/page.hpp"
 #include "kelp/decryptor.hpp"
 #include "kelp/errors.hpp"
@@ -25,6 +28,28 @@ BuildSettings read_settings(InputBytes& input, std::size_t min_pages) {
   settings.partition_size = (min_pages + (bits >> 1 & 3) + 1) * PAGE_SIZE;
   settings.encrypt = (bits & 8) != 0;
   return settings;
+}
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+Bytes build_from_csv(std::string csv_text, const BuildOptions& options,
+                     const ValueFileReader& files) {
+  const std::unique_ptr<std::FILE, FileCloser> file(
+      fmemopen(csv_text.data(), csv_text.size(), "r"));
+  if (!file) property_failed("fmemopen failed");
+  CsvReader csv(file.get(), "fuzz.csv");
+  Bytes image;
+  MemorySink sink(image);
+  ImageBuilder builder(sink, options);
+  write_csv_rows(csv, builder, files);
+  builder.finish();
+  return image;
 }
 
 BuildOptions BuildSettings::options(bool encrypted) const {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/row.hpp"
 #include "input_bytes.hpp"
 #include "kelp/image_builder.hpp"
 
@@ -32,6 +33,11 @@ EncryptionKey test_key();
 // Bit 0 the version, bits 1..2 the regular pages beyond `min_pages`, bit 3
 // encryption.
 BuildSettings read_settings(InputBytes& input, std::size_t min_pages);
+
+// The image the rows of a CSV text build, as the generator reads them;
+// "file" rows read through `files`.
+Bytes build_from_csv(std::string csv_text, const BuildOptions& options,
+                     const ValueFileReader& files);
 
 // A documented error a build ended with: its kind and message.
 struct Failure {

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "build_outcome.hpp"
-#include "csv/csv_rows.hpp"
 #include "kelp/reader.hpp"
 #include "kelp/reader_content.hpp"
 #include "kelp/reader_export.hpp"
@@ -22,10 +21,6 @@ namespace kelp::fuzz {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // One directory per process for the exported value files.
 const std::string& export_directory() {
   static const std::string directory = [] {
@@ -37,21 +32,12 @@ const std::string& export_directory() {
   return directory;
 }
 
-// The generator's row loop. With `fixed_files`, "file" rows read one of the
-// fixed value files instead of the path they name.
-Bytes build(std::string csv_text, const BuildSettings& settings, bool fixed_files) {
-  const std::unique_ptr<std::FILE, FileCloser> file(
-      fmemopen(csv_text.data(), csv_text.size(), "r"));
-  if (!file) property_failed("fmemopen failed");
-  CsvReader csv(file.get(), "fuzz.csv");
-  Bytes image;
-  MemorySink sink(image);
-  ImageBuilder builder(sink, settings.options(settings.encrypt));
-  write_csv_rows(
-      csv, builder,
+// With `fixed_files`, "file" rows read one of the fixed value files instead
+// of the path they name.
+Bytes build(const std::string& csv_text, const BuildSettings& settings, bool fixed_files) {
+  return build_from_csv(
+      csv_text, settings.options(settings.encrypt),
       fixed_files ? ValueFileReader(read_fixed_value_file) : ValueFileReader(read_value_file));
-  builder.finish();
-  return image;
 }
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {

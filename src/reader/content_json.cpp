@@ -2,20 +2,12 @@
 
 #include "kelp/reader_report.hpp"
 #include "reader/json_support.hpp"
-#include "reader/utf8.hpp"
 #include "reader/value_text.hpp"
+#include "text/utf8.hpp"
 
 namespace kelp {
 
 namespace {
-
-std::string type_word(const Record& record) {
-  if (record.type == ItemType::SZ) return "string";
-  if (record.is_blob()) return "blob";
-  std::string name = type_name(static_cast<std::uint8_t>(record.type));
-  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return name;
-}
 
 Json record_json(const Record& record) {
   Json json;

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "kelp/reader_export.hpp"
-#include "reader/utf8.hpp"
 #include "reader/value_text.hpp"
+#include "text/utf8.hpp"
 
 namespace kelp {
 

@@ -4,8 +4,8 @@
 #include "kelp/reader_diff.hpp"
 #include "kelp/reader_report.hpp"
 #include "reader/json_support.hpp"
-#include "reader/utf8.hpp"
 #include "reader/value_text.hpp"
+#include "text/utf8.hpp"
 
 namespace kelp {
 
@@ -40,14 +40,6 @@ std::set<std::string> namespace_names(const Content& content) {
 bool same_value(const Record& a, const Record& b) {
   const bool a_blob = a.is_blob();
   return (a_blob ? b.is_blob() : a.type == b.type) && a.value == b.value;
-}
-
-std::string type_word(const Record& record) {
-  if (record.type == ItemType::SZ) return "string";
-  if (record.is_blob()) return "blob";
-  std::string name = type_name(static_cast<std::uint8_t>(record.type));
-  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return name;
 }
 
 std::string value_text(const Record& record) {

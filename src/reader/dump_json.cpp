@@ -4,8 +4,8 @@
 #include "kelp/reader_report.hpp"
 #include "reader/dump_support.hpp"
 #include "reader/json_support.hpp"
-#include "reader/utf8.hpp"
 #include "reader/value_text.hpp"
+#include "text/utf8.hpp"
 
 namespace kelp {
 

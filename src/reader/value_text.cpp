@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "reader/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace kelp {
 
@@ -67,6 +67,14 @@ std::string quoted_text(std::string_view text) {
     }
   }
   return out + '"';
+}
+
+std::string type_word(const Record& record) {
+  if (record.type == ItemType::SZ) return "string";
+  if (record.is_blob()) return "blob";
+  std::string name = type_name(static_cast<std::uint8_t>(record.type));
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
 }
 
 }  // namespace kelp

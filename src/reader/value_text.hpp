@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "kelp/reader_content.hpp"
+
 namespace kelp {
 
 // Two lower-case hexadecimal digits per byte.
@@ -18,6 +20,10 @@ std::string base64_text(std::span<const std::uint8_t> bytes);
 // UTF-8 beyond ASCII as they are; `"` and `\` escaped with a backslash; \n, \r
 // and \t; every other byte as \xNN.
 std::string quoted_text(std::string_view text);
+
+// The kind of value a record holds, as the content forms name it: "u8" ..
+// "i64", "string" or "blob".
+std::string type_word(const Record& record);
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

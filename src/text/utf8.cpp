@@ -1,4 +1,6 @@
-#include "reader/utf8.hpp"
+#include "text/utf8.hpp"
+
+#include <cstring>
 
 namespace kelp::utf8 {
 
@@ -41,10 +43,18 @@ std::optional<Decoded> decode(std::string_view text) {
 }
 
 bool is_valid(std::string_view text) {
-  while (!text.empty()) {
-    const auto decoded = decode(text);
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    std::uint64_t word;
+    if (i + 8 <= n && (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080) == 0)) {
+      i += 8;
+      continue;
+    }
+    const auto decoded = decode(text.substr(i));
     if (!decoded) return false;
-    text.remove_prefix(decoded->length);
+    i += decoded->length;
   }
   return true;
 }

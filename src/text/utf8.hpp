@@ -1,4 +1,5 @@
-// UTF-8 checks the reader needs to decide how text can be shown and written.
+// UTF-8 decoding: text in CSV files, keys and values is UTF-8, and the
+// reader decides how to show or write text by it.
 #pragma once
 
 #include <cstdint>
