@@ -66,7 +66,7 @@ void write_size_text(std::ostream& out, const std::vector<std::uint8_t>& fill) {
       << " regular pages and the reserved page\n";
   for (std::size_t page = 0; page < fill.size(); ++page) {
     out << "page " << page << ": " << int{fill[page]} << " of " << ENTRIES << " entries ("
-        << (fill[page] * 100 + ENTRIES / 2) / ENTRIES << "% full)\n";
+        << (std::size_t{fill[page]} * 100 + ENTRIES / 2) / ENTRIES << "% full)\n";
   }
 }
 
