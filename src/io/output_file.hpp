@@ -31,6 +31,11 @@ struct OutputOptions {
   // Refuse to replace anything at the path, a dangling symbolic link
   // included; symbolic links are not followed.
   bool never_replace = false;
+  // The caller syncs instead: neither complete() nor commit() syncs the file
+  // or its directory. For many files written as one, where one sync of the
+  // file system between complete() and commit() of them all costs far less
+  // than a sync of each (see io/directory_sync.hpp).
+  bool caller_syncs = false;
 };
 
 // Bytes gathered before each write to the file.
@@ -54,6 +59,11 @@ class OutputFile {
   // Appends bytes, written out in pieces of OUTPUT_BUFFER_SIZE. A failed write
   // throws and leaves the output uncommittable.
   void write(std::span<const std::uint8_t> bytes);
+
+  // Writes out the rest, syncs the file (unless caller_syncs) and closes it;
+  // commit() then only renames. Not needed before commit(), which does it
+  // itself. A failure discards the output and throws.
+  void complete();
 
   // Writes out the rest, syncs the file and renames it over the destination,
   // then syncs the directory. Throws DestinationExists when never_replace and
