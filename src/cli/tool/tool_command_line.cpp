@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 
+#include "cli/tool/batch_command.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
 
@@ -64,6 +65,8 @@ void add_commands(CLI::App& app, ToolOptions& options, Command& chosen) {
       ->type_name("KEYS.bin");
   add_format(*diff, options, {"text", "json"});
   diff->callback([&] { chosen = run_diff; });
+
+  add_batch_command(app, chosen);
 }
 
 }  // namespace
