@@ -71,8 +71,8 @@ class BatchRun : public BatchFixture {
     return bytes;
   }
   static std::string mac(std::size_t device) {
-    char text[13];
-    std::snprintf(text, sizeof text, "02a0b1%06zx", device);
+    char text[32];
+    std::snprintf(text, sizeof text, "02a0b1%06zx", device & 0xFFFFFF);
     return text;
   }
 
