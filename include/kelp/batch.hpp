@@ -109,7 +109,7 @@ struct BatchOptions {
   unsigned jobs = 0;
   // Called on the calling thread (never two calls at once): at the start
   // and end of each stage and as devices are done. An exception it throws
-  // ends the batch as a stop does.
+  // ends the batch, what it wrote removed, and leaves run_batch.
   std::function<void(const BatchProgress&)> on_progress{};
   // A stop request ends the batch at the next device: nothing stays written.
   std::stop_token stop{};
@@ -155,8 +155,7 @@ class BatchError : public std::runtime_error {
   std::vector<BatchProblem> problems_;
 };
 
-// The batch ended by a stop request or by on_progress throwing; nothing it
-// wrote stays.
+// The batch ended by a stop request; nothing it wrote stays.
 class BatchStopped : public std::runtime_error {
  public:
   BatchStopped() : std::runtime_error("the batch was stopped; nothing it wrote stays") {}
@@ -174,10 +173,11 @@ class BatchStopped : public std::runtime_error {
 //   MAX_BATCH_JOBS jobs, a shared key AES-256-XTS refuses;
 // - BatchError when any check fails; nothing has been written;
 // - BatchStopped; what the batch wrote has been removed;
-// - std::system_error or IoError when the template or values table cannot
-//   be read (nothing written), or an output cannot be written: the files
-//   this call renamed into place are removed again before the exception
-//   leaves. Directories it created stay.
+// - std::runtime_error (std::system_error, IoError and the like) when the
+//   template or values table cannot be read (nothing written), or when an
+//   output cannot be written or an input read while writing: the files this
+//   call renamed into place are removed again before the exception leaves.
+//   Directories it created stay.
 BatchResult run_batch(const BatchOptions& options);
 
 }  // namespace kelp

@@ -175,10 +175,9 @@ void write_in_groups(const GroupWrite& write) {
   const unsigned workers = worker_count(write.jobs, write.count);
   board.running = workers;
   std::vector<std::jthread> threads;
-  for (unsigned w = 0; w < workers; ++w) threads.emplace_back([&] { run_worker(board, write); });
-
   std::size_t done = 0;
   try {
+    for (unsigned w = 0; w < workers; ++w) threads.emplace_back([&] { run_worker(board, write); });
     for (;;) {
       std::vector<DeviceFiles> group = next_group(board, write.stop);
       if (group.empty()) break;

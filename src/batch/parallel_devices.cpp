@@ -69,8 +69,13 @@ void for_each_device(std::size_t count, unsigned jobs,
   const unsigned workers = worker_count(jobs, count);
   std::vector<std::jthread> threads;
   shared.running = workers;
-  for (unsigned w = 0; w < workers; ++w) {
-    threads.emplace_back([&, w] { run_worker(shared, count, w, work); });
+  try {
+    for (unsigned w = 0; w < workers; ++w) {
+      threads.emplace_back([&, w] { run_worker(shared, count, w, work); });
+    }
+  } catch (...) {
+    shared.stopping = true;
+    throw;  // the threads started stop at their next device and are joined
   }
   std::unique_lock lock(shared.mutex);
   std::size_t reported = 0;
