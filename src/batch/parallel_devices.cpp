@@ -64,7 +64,7 @@ unsigned worker_count(unsigned jobs, std::size_t devices) {
 
 void for_each_device(std::size_t count, unsigned jobs,
                      const std::function<void(std::size_t, unsigned)>& work,
-                     const std::function<void(std::size_t)>& tick, std::stop_token stop) {
+                     const std::function<void(std::size_t)>& tick, const std::stop_token& stop) {
   Shared shared;
   const unsigned workers = worker_count(jobs, count);
   std::vector<std::jthread> threads;

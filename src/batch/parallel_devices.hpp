@@ -19,6 +19,7 @@ unsigned worker_count(unsigned jobs, std::size_t devices);
 // the same way.
 void for_each_device(std::size_t count, unsigned jobs,
                      const std::function<void(std::size_t device, unsigned worker)>& work,
-                     const std::function<void(std::size_t done)>& tick, std::stop_token stop);
+                     const std::function<void(std::size_t done)>& tick,
+                     const std::stop_token& stop);
 
 }  // namespace kelp
