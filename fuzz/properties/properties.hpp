@@ -20,5 +20,7 @@ void run_call_interface(std::span<const std::uint8_t> input);
 void run_decrypt(std::span<const std::uint8_t> input);
 // Text through check_size and the extension rule.
 void run_paths(std::span<const std::uint8_t> input);
+// A values table through the check of a batch.
+void run_batch_table(std::span<const std::uint8_t> input);
 
 }  // namespace kelp::fuzz

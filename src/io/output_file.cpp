@@ -205,6 +205,17 @@ void OutputFile::commit() {
   if (!try_commit()) throw DestinationExists(describe_file("cannot create", noun_, path_));
 }
 
+void OutputFile::complete() {
+  if (state_ != State::OPEN) throw std::logic_error("completion of a finished output file");
+  if (failed_) throw std::logic_error("completion of an output file whose write failed");
+  try {
+    finish_writing(!options_.caller_syncs);
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
+
 bool OutputFile::try_commit() {
   if (failed_) throw std::logic_error("commit of an output file whose write failed");
   if (state_ == State::COMMITTED || state_ == State::DISCARDED) {
@@ -253,7 +264,7 @@ bool OutputFile::move_into_place() {
 }
 
 void OutputFile::sync_directory() {
-  if (!directory_fd_.valid() || !directory_syncable_) return;
+  if (!directory_fd_.valid() || !directory_syncable_ || options_.caller_syncs) return;
   // Some file systems cannot sync a directory; the rename is then as durable as they make it.
   if (::fsync(directory_fd_.get()) != 0 && errno != EINVAL) fail(errno, "cannot write");
 }

@@ -31,6 +31,9 @@ struct OutputOptions {
   // Refuse to replace anything at the path, a dangling symbolic link
   // included; symbolic links are not followed.
   bool never_replace = false;
+  // complete() leaves the sync to commit_together(): for many files, where
+  // one sync of their file system costs far less than a sync of each.
+  bool caller_syncs = false;
 };
 
 // Bytes gathered before each write to the file.
@@ -54,6 +57,12 @@ class OutputFile {
   // Appends bytes, written out in pieces of OUTPUT_BUFFER_SIZE. A failed write
   // throws and leaves the output uncommittable.
   void write(std::span<const std::uint8_t> bytes);
+
+  // Writes out the rest, syncs the file (unless caller_syncs) and closes it,
+  // so that many outputs can be finished on other threads before they are
+  // committed. Not needed before commit(), which does it itself. A failure
+  // discards the output and throws.
+  void complete();
 
   // Writes out the rest, syncs the file and renames it over the destination,
   // then syncs the directory. Throws DestinationExists when never_replace and
@@ -113,7 +122,7 @@ class OutputFile {
 };
 
 // Commits outputs as one step: each is written out and closed without a sync
-// of its own, the file systems they are on are synced once (syncfs), then
+// of its own (unless complete() did that already), the file systems they are on are synced once (syncfs), then
 // each is renamed into place and each directory synced once. With many small
 // files this costs a few syncs instead of two per file. When a write or the
 // sync fails, every output is discarded and no destination changes; when a

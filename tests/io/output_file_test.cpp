@@ -99,6 +99,30 @@ TEST(OutputFile, DestinationKeepsItsBytesUntilCommit) {
   EXPECT_TRUE(test::temporary_files(dir.path()).empty());
 }
 
+TEST(OutputFile, CompleteWritesEverythingOutAndCommitThenOnlyRenames) {
+  for (const bool caller_syncs : {false, true}) {
+    ScratchDir dir;
+    {
+      OutputFile dropped(dir / "dropped.bin", "image file", {.caller_syncs = caller_syncs});
+      dropped.write(pattern(10, 5));
+      dropped.complete();
+    }
+    OutputFile out(dir / "out.bin", "image file", {.caller_syncs = caller_syncs});
+    out.write(pattern(1000, 4));  // less than the buffer: gathered until complete()
+    out.complete();
+    const std::vector<std::string> temporary = test::temporary_files(dir.path());
+    ASSERT_EQ(temporary.size(), 1u) << "caller_syncs " << caller_syncs;
+    EXPECT_EQ(dir.read(temporary[0]), pattern(1000, 4));
+    EXPECT_FALSE(dir.exists("out.bin"));
+    EXPECT_THROW(out.write(pattern(1, 0)), std::logic_error);
+    EXPECT_THROW(out.complete(), std::logic_error);
+    out.commit();
+    EXPECT_EQ(dir.read("out.bin"), pattern(1000, 4));
+    EXPECT_FALSE(dir.exists("dropped.bin"));
+    EXPECT_TRUE(test::temporary_files(dir.path()).empty());
+  }
+}
+
 TEST(OutputFile, UncommittedOutputLeavesDestinationAsItWas) {
   enum class End { DISCARD, DESTRUCTOR, MOVED_AWAY_AND_DESTROYED };
   for (const End end : {End::DISCARD, End::DESTRUCTOR, End::MOVED_AWAY_AND_DESTROYED}) {

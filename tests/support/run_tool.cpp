@@ -112,7 +112,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::string& cwd) {
+BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& program) {
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
@@ -120,7 +121,7 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::st
     ::dup2(null, 1);
     ::dup2(null, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    exec_program(tool_path(), args);
+    exec_program(program, args);
   }
 }
 

@@ -12,6 +12,11 @@
 
 namespace kelp::test {
 
+// Path of the generator, kelp_partition_gen.
+std::string tool_path();
+// Path of the reading tool, kelp_partition_tool.
+std::string reader_tool_path();
+
 struct RunResult {
   int status;  // exit status as the shell sees it (0..255)
   std::string out;
@@ -28,10 +33,12 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& cwd,
                    std::optional<std::size_t> memory_limit = std::nullopt,
                    bool ignore_sigxfsz = true);
 
-// The tool started in the background with `args` in `cwd`, its output discarded.
+// The tool (or the executable at `program`) started in the background with
+// `args` in `cwd`, its output discarded.
 class BackgroundRun {
  public:
-  BackgroundRun(const std::vector<std::string>& args, const std::string& cwd);
+  BackgroundRun(const std::vector<std::string>& args, const std::string& cwd,
+                const std::string& program = tool_path());
   ~BackgroundRun();
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
@@ -94,10 +101,5 @@ class InDirectory {
 
 // Names of the temporary output files (*.tmp) left in `directory`.
 std::vector<std::string> temporary_files(const std::string& directory);
-
-// Path of the generator, kelp_partition_gen.
-std::string tool_path();
-// Path of the reading tool, kelp_partition_tool.
-std::string reader_tool_path();
 
 }  // namespace kelp::test

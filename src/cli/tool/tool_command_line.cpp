@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 
+#include "cli/tool/batch_command.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
 
@@ -84,6 +85,8 @@ void add_commands(CLI::App& app, ToolOptions& options, Command& chosen) {
   deps->add_option("-o,--output", options.output, "File to write (default: standard output)")
       ->type_name("IMAGE.d");
   deps->callback([&] { chosen = run_deps; });
+
+  add_batch_command(app, chosen);
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// Problems found while a batch is checked, gathered from every stage and
+// thread, and the messages they carry.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelp/batch.hpp"
+
+namespace kelp {
+
+// Where a problem is; ranks order the files in reports.
+enum class ProblemSource { template_file, values_table, output };
+
+class ProblemList {
+ public:
+  void add(ProblemSource source, std::string file, std::size_t line, std::size_t column,
+           std::string message);
+  // The problems of another list (a thread's own), as they are.
+  void take(ProblemList&& other);
+  bool empty() const { return problems_.empty(); }
+  // Sorted by source, line and column, repeats left out.
+  std::vector<BatchProblem> sorted() &&;
+
+ private:
+  struct Entry {
+    ProblemSource source;
+    BatchProblem problem;
+  };
+  std::vector<Entry> problems_;
+};
+
+// The message of a failure without the "Error: " and blanks it may start with.
+std::string reason_of(const std::exception& error);
+
+// A CsvError about the content of `path` (a line that is not UTF-8, a
+// missing column), said without the file and line a problem carries apart;
+// none for a failure to read the file, which is no problem of its content.
+std::optional<std::string> csv_content_reason(const std::exception& error, const std::string& path,
+                                              std::size_t line);
+
+// The excerpt of `text` between backticks, as messages show names and values.
+std::string shown(std::string_view text);
+
+}  // namespace kelp

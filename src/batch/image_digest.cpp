@@ -1,0 +1,50 @@
+#include "batch/image_digest.hpp"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace kelp {
+
+struct DigestSink::Context {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+DigestSink::DigestSink(ImageSink& next) : next_(next), context_(std::make_unique<Context>()) {
+  if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("Error: OpenSSL cannot start a SHA-256 digest");
+  }
+}
+
+DigestSink::~DigestSink() = default;
+
+void DigestSink::write(std::span<const std::uint8_t> bytes) {
+  if (EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size()) != 1) {
+    throw std::runtime_error("Error: OpenSSL cannot go on with a SHA-256 digest");
+  }
+  next_.write(bytes);
+}
+
+Sha256 DigestSink::digest() {
+  Sha256 digest{};
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(context_->ctx, digest.data(), &size) != 1 || size != digest.size()) {
+    throw std::runtime_error("Error: OpenSSL cannot finish a SHA-256 digest");
+  }
+  return digest;
+}
+
+std::string to_hex(const Sha256& digest) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * digest.size());
+  for (const std::uint8_t byte : digest) {
+    text += DIGITS[byte >> 4];
+    text += DIGITS[byte & 15];
+  }
+  return text;
+}
+
+}  // namespace kelp

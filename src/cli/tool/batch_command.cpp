@@ -1,0 +1,184 @@
+#include "cli/tool/batch_command.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "cli/key_input.hpp"
+#include "cli/paths.hpp"
+#include "cli/run_end.hpp"
+#include "cli/size_check.hpp"
+#include "cli/tool/batch_progress.hpp"
+#include "io/interrupt_cleanup.hpp"
+#include "kelp/batch.hpp"
+#include "kelp/format.hpp"
+
+namespace kelp::tool {
+
+namespace {
+
+constexpr const char* BOTH_KEYS = "Error. --keygen and --inputkey both are not allowed.";
+
+// Turns SIGINT, SIGTERM and SIGHUP into a stop request while it lives: the
+// signals are blocked in every thread started meanwhile and taken by a
+// watching thread.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(std::stop_source& stop) {
+    sigemptyset(&signals_);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, number);
+    ::pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    watcher_ = std::jthread([this, &stop](const std::stop_token& own) {
+      constexpr timespec POLL{0, 100'000'000};
+      while (!own.stop_requested()) {
+        const int number = ::sigtimedwait(&signals_, nullptr, &POLL);
+        if (number > 0) {
+          caught_ = number;
+          stop.request_stop();
+          return;
+        }
+      }
+    });
+  }
+  ~InterruptWatch() {
+    watcher_.request_stop();
+    watcher_.join();
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  int caught() const { return caught_; }
+
+ private:
+  sigset_t signals_{};
+  sigset_t previous_{};
+  std::atomic<int> caught_{0};
+  std::jthread watcher_;
+};
+
+[[noreturn]] void end_by_signal(int number) {
+  ::signal(number, SIG_DFL);
+  ::raise(number);
+  ::_exit(128 + number);
+}
+
+std::string with_error_prefix(const std::string& message) {
+  return message.starts_with("Error") ? message : "Error: " + message;
+}
+
+BatchOptions library_options(const BatchCommandOptions& options) {
+  BatchOptions batch;
+  batch.template_path = options.template_path;
+  batch.values_path = options.values_path;
+  batch.id_column = options.id_column;
+  batch.output_directory = expand_home(options.outdir);
+  batch.prefix = options.prefix;
+  batch.partition_size = static_cast<std::uint64_t>(check_size(options.size)) + PAGE_SIZE;
+  batch.version = options.version == 1 ? FormatVersion::v1 : FormatVersion::v2;
+  if (options.keygen && options.inputkey) throw RunEnd(BOTH_KEYS);
+  if (options.keygen) batch.encryption = KeyPerDevice{};
+  if (options.inputkey) {
+    // The manifest names the keys file so that it still finds it from elsewhere.
+    const std::string listed =
+        std::filesystem::absolute(*options.inputkey).lexically_normal().string();
+    batch.encryption = SharedKey{read_key_file(*options.inputkey, "keys file"), listed};
+  }
+  batch.manifest_format = options.format == "json" ? ManifestFormat::json : ManifestFormat::csv;
+  batch.jobs = options.jobs;
+  return batch;
+}
+
+int report_refusal(const BatchError& refused, std::ostream& err) {
+  for (const BatchProblem& problem : refused.problems()) {
+    err << "Error: " << to_string(problem) << '\n';
+  }
+  err << "Error: " << refused.what() << '\n';
+  return REFUSED;
+}
+
+}  // namespace
+
+int run_batch_command(const BatchCommandOptions& options, std::ostream& out, std::ostream& err,
+                      bool err_is_terminal) {
+  BatchOptions batch;
+  try {
+    batch = library_options(options);
+  } catch (const RunEnd& refused) {
+    err << refused.what() << '\n';
+    return REFUSED;
+  } catch (const std::exception& failure) {
+    err << with_error_prefix(failure.what()) << '\n';
+    return CANNOT_RUN;
+  }
+  install_interrupt_cleanup();
+  ProgressDisplay progress(err, err_is_terminal);
+  batch.on_progress = [&](const BatchProgress& step) { progress.show(step); };
+  std::stop_source stop;
+  batch.stop = stop.get_token();
+  int caught = 0;
+  try {
+    BatchResult result;
+    {
+      const InterruptWatch watch(stop);
+      try {
+        result = run_batch(batch);
+      } catch (const BatchStopped&) {
+        caught = watch.caught();
+        if (caught == 0) throw;
+      }
+    }
+    if (caught != 0) end_by_signal(caught);
+    out << "Created " << result.devices.size() << " images in " << batch.output_directory
+        << "; manifest: " << result.manifest << '\n';
+    return SUCCESS;
+  } catch (const BatchError& refused) {
+    return report_refusal(refused, err);
+  } catch (const std::invalid_argument& refused) {
+    err << with_error_prefix(refused.what()) << '\n';
+    return REFUSED;
+  } catch (const std::exception& failure) {
+    err << with_error_prefix(failure.what()) << '\n';
+    return CANNOT_RUN;
+  }
+}
+
+void add_batch_command(CLI::App& app, ToolCommand& chosen) {
+  auto options = std::make_shared<BatchCommandOptions>();
+  auto* batch = app.add_subcommand(
+      "batch", "Build one image per device from a template CSV and a values table");
+  batch->add_option("template", options->template_path, "Template CSV (the generator's format)")
+      ->required();
+  batch->add_option("values", options->values_path, "Values table: one row per device")->required();
+  batch->add_option("size", options->size, "Size of each partition in bytes (multiple of 4096)")
+      ->required();
+  batch
+      ->add_option("--id-column", options->id_column,
+                   "Column of the values table that names each device's files")
+      ->required();
+  batch->add_option("--outdir", options->outdir, "Directory for the images, keys and manifest")
+      ->required();
+  batch->add_option("--prefix", options->prefix, "Text before every file name");
+  batch->add_option("--version", options->version, "Format version (default: 2)")
+      ->check(CLI::IsMember({1, 2}));
+  batch->add_flag("--keygen", options->keygen, "A new key per device, in keys/<prefix><id>.bin");
+  batch->add_option("--inputkey", options->inputkey, "Keys file whose key encrypts every device")
+      ->type_name("KEYS.bin");
+  batch->add_option("-j,--jobs", options->jobs, "Devices built at once (default: one per core)")
+      ->check(CLI::Range(1u, MAX_BATCH_JOBS));
+  batch->add_option("--format", options->format, "Manifest form (default: csv)")
+      ->check(CLI::IsMember({"csv", "json"}))
+      ->type_name("{csv,json}");
+  batch->callback([options, &chosen] {
+    chosen = [options](const ToolOptions&, std::ostream& out, std::ostream& err) {
+      return run_batch_command(*options, out, err, ::isatty(STDERR_FILENO) == 1);
+    };
+  });
+}
+
+}  // namespace kelp::tool

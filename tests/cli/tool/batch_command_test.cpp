@@ -1,0 +1,176 @@
+// kelp_partition_tool batch end to end: statuses, messages, the files left
+// behind, and an interrupted batch.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "kelp/encryption_key.hpp"
+#include "kelp/keys_file.hpp"
+#include "run_tool.hpp"
+
+namespace kelp::test {
+namespace {
+
+constexpr const char* TEMPLATE =
+    "key,type,encoding,value\n"
+    "device,namespace,,\n"
+    "serial,data,string,UNSET\n"
+    "count,data,u16,0\n";
+
+// The lines of the error stream that are not progress.
+std::vector<std::string> error_lines(const std::string& err) {
+  static const std::regex PROGRESS(
+      R"((checking|writing): \d+/\d+ devices, \d+/s, (-:--|\d+:\d\d) left|(checked|written) \d+ devices in \d+\.\d\d s)");
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    const std::size_t end = err.find('\n', start);
+    const std::string line = err.substr(start, end - start);
+    if (!std::regex_match(line, PROGRESS)) lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+class BatchCommand : public ::testing::Test {
+ protected:
+  BatchCommand() { dir_.write("template.csv", TEMPLATE); }
+
+  RunResult batch(std::vector<std::string> options) {
+    std::vector<std::string> args = {"batch",       "template.csv", "values.csv", "0x6000",
+                                     "--id-column", "serial",       "--outdir",   "out"};
+    args.insert(args.end(), options.begin(), options.end());
+    return run_reader_tool(args, dir_.path());
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(BatchCommand, BuildsEveryDeviceAndSaysWhere) {
+  dir_.write("values.csv", "serial,count\nA,1\nB,2\nC,3\n");
+  const RunResult run = batch({"-j", "2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Created 3 images in out; manifest: out/manifest.csv\n");
+  EXPECT_EQ(error_lines(run.err), std::vector<std::string>{});
+  EXPECT_NE(run.err.find("checked 3 devices in "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("written 3 devices in "), std::string::npos) << run.err;
+  EXPECT_EQ(dir_.names("out"),
+            (std::vector<std::string>{"A.bin", "B.bin", "C.bin", "manifest.csv"}));
+  for (const char* image : {"out/A.bin", "out/B.bin", "out/C.bin"}) {
+    EXPECT_EQ(run_reader_tool({"verify", image}, dir_.path()).status, 0) << image;
+  }
+}
+
+TEST_F(BatchCommand, KeysPerDeviceOrOneKeyForAllAndAJsonManifest) {
+  dir_.write("values.csv", "serial\nA\nB\n");
+  RunResult run = batch({"--keygen", "--prefix", "unit-", "--format", "json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dir_.names("out"),
+            (std::vector<std::string>{"keys", "unit-A.bin", "unit-B.bin", "unit-manifest.json"}));
+  EXPECT_EQ(dir_.names("out/keys"), (std::vector<std::string>{"unit-A.bin", "unit-B.bin"}));
+  EXPECT_EQ(
+      run_reader_tool({"verify", "out/unit-B.bin", "--key", "out/keys/unit-B.bin"}, dir_.path())
+          .status,
+      0);
+
+  const EncryptionKey key = EncryptionKey::generate();
+  const auto keys = keys_file_bytes(key);
+  dir_.write("factory.bin", std::string(keys.begin(), keys.end()));
+  run = batch({"--inputkey", "factory.bin", "--prefix", "shared-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bytes manifest = dir_.read("out/shared-manifest.csv");
+  const std::string text(manifest.begin(), manifest.end());
+  EXPECT_NE(text.find("\nA,shared-A.bin," + dir_ / "factory.bin" + ","), std::string::npos) << text;
+  EXPECT_EQ(
+      run_reader_tool({"verify", "out/shared-A.bin", "--key", "factory.bin"}, dir_.path()).status,
+      0);
+}
+
+TEST_F(BatchCommand, RefusedBatchListsEveryProblemAndWritesNothing) {
+  dir_.write("values.csv", "serial,count,colour\nA,1,red\nB,\n../C,70000\n");
+  const RunResult run = batch({});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(error_lines(run.err),
+            (std::vector<std::string>{
+                "Error: values.csv line 1, column 3: unknown column `colour`: no template row "
+                "has this key or namespace:key",
+                "Error: values.csv line 3, column 2: missing value for column `count`",
+                "Error: values.csv line 4, column 1: identifier `../C` holds a \"/\"; it names "
+                "the device's files",
+                "Error: values.csv line 4, column 2: `count`: value `70000` of key `count` is "
+                "out of range for u16 (0..65535)",
+                "Error: the batch is refused: 4 problems; nothing was written"}));
+  EXPECT_FALSE(dir_.exists("out"));
+}
+
+TEST_F(BatchCommand, CommandLinesThatCannotRun) {
+  dir_.write("values.csv", "serial\nA\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // the start of the error stream
+  };
+  const std::vector<Case> cases = {
+      {{"--keygen", "--inputkey", "k.bin"},
+       1,
+       "Error. --keygen and --inputkey both are not allowed.\n"},
+      {{"--prefix", "a/"}, 1, "Error: the prefix `a/` holds a \"/\"\n"},
+      {{"--inputkey", "none.bin"},
+       2,
+       "Error: cannot open keys file `none.bin`: No such file or directory\n"},
+      {{"-j", "0"}, 2, "kelp_partition_tool: error: "},
+      {{"-j", "65"}, 2, "kelp_partition_tool: error: "},
+      {{"--version", "3"}, 2, "kelp_partition_tool: error: "},
+      {{"--format", "xml"}, 2, "kelp_partition_tool: error: "},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = batch(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << run.err;
+  }
+  RunResult run = run_reader_tool(
+      {"batch", "template.csv", "values.csv", "0x6001", "--id-column", "serial", "--outdir", "out"},
+      dir_.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Size of partition must be multiple of 4096\n");
+  run = run_reader_tool(
+      {"batch", "none.csv", "values.csv", "0x6000", "--id-column", "serial", "--outdir", "out"},
+      dir_.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(error_lines(run.err),
+            std::vector<std::string>{
+                "Error: cannot open template CSV file `none.csv`: No such file or directory"});
+  run = run_reader_tool({"batch", "template.csv", "values.csv", "0x6000", "--outdir", "out"},
+                        dir_.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--id-column is required"), std::string::npos) << run.err;
+  EXPECT_FALSE(dir_.exists("out"));
+}
+
+TEST_F(BatchCommand, InterruptedBatchLeavesNoFileBehind) {
+  std::string values = "serial\n";
+  for (int i = 0; i < 20000; ++i) values.append("D").append(std::to_string(i)).append("\n");
+  dir_.write("values.csv", values);
+  BackgroundRun run({"batch", "template.csv", "values.csv", "0x6000", "--id-column", "serial",
+                     "--outdir", "out", "-j", "2"},
+                    dir_.path(), reader_tool_path());
+  // Interrupted once images are being written.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!dir_.exists("out/D0.bin") && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(dir_.exists("out/D0.bin"));
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait(), 128 + SIGINT);
+  ASSERT_FALSE(dir_.exists("out/manifest.csv")) << "the batch ended before the interrupt";
+  EXPECT_EQ(dir_.names("out"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kelp::test
