@@ -122,12 +122,11 @@ class OutputFile {
 };
 
 // Commits outputs as one step: each is written out and closed without a sync
-// of its own (unless complete() did that already), the file systems they are on are synced once (syncfs), then
-// each is renamed into place and each directory synced once. With many small
-// files this costs a few syncs instead of two per file. When a write or the
-// sync fails, every output is discarded and no destination changes; when a
-// rename fails (or a never_replace name is taken: DestinationExists), the
-// outputs before it are in place and the rest are discarded.
+// of its own (unless complete() did that already), the file systems they are on are synced once
+// (syncfs), then each is renamed into place and each directory synced once. With many small files
+// this costs a few syncs instead of two per file. When a write or the sync fails, every output is
+// discarded and no destination changes; when a rename fails (or a never_replace name is taken:
+// DestinationExists), the outputs before it are in place and the rest are discarded.
 void commit_together(std::span<OutputFile> outputs);
 
 }  // namespace kelp
