@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
+#include <system_error>
 
 #include "build_outcome.hpp"
 #include "kelp/reader.hpp"
@@ -21,15 +24,31 @@ namespace kelp::fuzz {
 
 namespace {
 
-// One directory per process for the exported value files.
+// One directory per process for the exported value files, removed with
+// everything in it when the process ends.
+class ExportDirectory {
+ public:
+  ExportDirectory() : path_("/tmp/kelp_fuzz_roundtrip." + std::to_string(::getpid()) + "/") {
+    if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
+      property_failed("cannot create " + path_);
+    }
+  }
+  ~ExportDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ExportDirectory(const ExportDirectory&) = delete;
+  ExportDirectory& operator=(const ExportDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 const std::string& export_directory() {
-  static const std::string directory = [] {
-    std::string path = "/tmp/kelp_fuzz_roundtrip." + std::to_string(::getpid()) + "/";
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-      property_failed("cannot create " + path);
-    return path;
-  }();
-  return directory;
+  static const ExportDirectory directory;
+  return directory.path();
 }
 
 // With `fixed_files`, "file" rows read one of the fixed value files instead
