@@ -8,6 +8,7 @@
 
 #include "cli/paths.hpp"
 #include "io/input_stream.hpp"
+#include "io/interrupt_cleanup.hpp"
 #include "io/unique_fd.hpp"
 
 namespace kelp::tool {
@@ -19,10 +20,14 @@ std::span<const std::uint8_t> bytes_of(std::string_view content) {
 }
 
 // The output for `path`, its directories made first.
-OutputFile output_for(const std::string& path) {
+// Files staged at once: each holds a temporary file and its directory open,
+// and the interrupt-cleanup table has room for CLEANUP_SLOTS.
+constexpr std::size_t FILES_PER_GROUP = CLEANUP_SLOTS / 2;
+
+OutputFile output_for(const std::string& path, OutputOptions options = {}) {
   const std::filesystem::path target(path);
   if (target.has_parent_path()) make_directories(target.parent_path().string());
-  return OutputFile(path, "file");
+  return OutputFile(path, "file", options);
 }
 
 }  // namespace
@@ -65,8 +70,11 @@ void write_file_atomically(const std::string& path, std::string_view content) {
 }
 
 void FileBatch::stage(const std::string& path, std::string_view content) {
-  staged_.push_back(output_for(path));
-  staged_.back().write(bytes_of(content));
+  OutputFile output = output_for(path, {.caller_syncs = true});
+  output.write(bytes_of(content));
+  output.complete();
+  staged_.push_back(std::move(output));
+  if (staged_.size() == FILES_PER_GROUP) commit();
 }
 
 void FileBatch::commit() {

@@ -47,9 +47,10 @@ class InputImage {
 // Replaces `path` with `content` in one step; missing directories are made.
 void write_file_atomically(const std::string& path, std::string_view content);
 
-// Many files written as one: staged beside their destinations, then all made
-// durable with one sync of the file system and renamed into place. Files not
-// committed are removed.
+// Many files written as one: staged beside their destinations, then made
+// durable with one sync of the file system and renamed into place, a group
+// at a time (a group is committed as soon as it is full, the rest by
+// commit()). Files not committed are removed.
 class FileBatch {
  public:
   void stage(const std::string& path, std::string_view content);

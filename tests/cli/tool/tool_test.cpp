@@ -220,6 +220,24 @@ TEST_F(ToolTest, ExportWritesTheCsvAndTheFilesItNames) {
   EXPECT_EQ(std::string(json.begin(), json.end()), SMALL_CONTENT_JSON);
 }
 
+// More value files than an export may hold open at once: they are committed
+// a group at a time, and the CSV still builds the same image.
+TEST_F(ToolTest, ExportWritesHundredsOfValueFiles) {
+  constexpr int VALUES = 300;
+  MemoryBuilder b(FormatVersion::v2, 8 * 4096);
+  b.ns("many");
+  for (int i = 0; i < VALUES; ++i) {
+    const std::string number = std::to_string(i);
+    b.data(std::string("k").append(number), "string", std::string("v,").append(number));
+  }
+  const Bytes image = b.close();
+  write_image("many.bin", image);
+  expect_run({"export", "many.bin", "-o", "many.csv"}, 0, "");
+  EXPECT_EQ(dir.read("many.values/0301_k299.txt"), Bytes({'v', ',', '2', '9', '9'}));
+  ASSERT_EQ(run_tool({"generate", "many.csv", "again.bin", "0x8000"}, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("again.bin"), image);
+}
+
 TEST_F(ToolTest, ExportNamesWhatItLeavesOutAndExitsOne) {
   MemoryBuilder b(FormatVersion::v2, 3 * 4096);
   b.ns("n");
