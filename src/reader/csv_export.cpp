@@ -206,6 +206,9 @@ CsvExport plan_csv_export(const ImageView& view, const Content& content) {
   plan.in_row_order = content.in_row_order;
   plan.version = image_version(view);
   plan.image_size = view.size;
+  // One row per record and declaration at most: growing the rows instead
+  // would copy them over and over on large images.
+  plan.rows.reserve(content.records.size() + content.namespaces.size());
   Planner planner(plan);
   if (content.in_row_order) {
     plan_in_row_order(content, planner);

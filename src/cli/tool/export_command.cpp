@@ -53,7 +53,7 @@ int export_csv(const ImageInput& input, const std::string& csv_path, std::ostrea
     throw ToolError("Error: cannot export to `" + csv_path + "`: " + error.what());
   }
   write_value_files(plan, directory);
-  write_file_atomically(csv_path, csv.str());
+  write_file_atomically(csv_path, std::move(csv).str());
   report_left_out(plan, err);
   return plan.left_out.empty() ? SUCCESS : FOUND;
 }
