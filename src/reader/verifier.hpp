@@ -2,6 +2,8 @@
 // pages and items that read_image found.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +14,14 @@
 #include "kelp/reader_verify.hpp"
 
 namespace kelp {
+
+// `value` in hexadecimal with at least `digits` digits, as findings show
+// fields: 0x00FF.
+inline std::string hex_digits(std::uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
 
 class Verifier {
  public:

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "reader/verifier.hpp"
 
@@ -9,12 +8,6 @@ namespace {
 
 constexpr std::size_t LAST_ENTRY = PageFormat::PAGE_PARAMS.max_entries - 1;
 constexpr std::size_t MAX_OLD_BLOB_SIZE = PageFormat::PAGE_PARAMS.max_old_blob_size;
-
-std::string hex(std::uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
 
 bool all_ff(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
@@ -29,11 +22,12 @@ std::span<const std::uint8_t> field(const Item& item, std::size_t offset, std::s
 void Verifier::check_item(const Item& item) {
   if (!item.crc_good()) {
     report(Severity::violation, item,
-           "entry CRC " + hex(item.stored_crc, 8) + " does not match " + hex(item.computed_crc, 8));
+           "entry CRC " + hex_digits(item.stored_crc, 8) + " does not match " +
+               hex_digits(item.computed_crc, 8));
   }
   if (item.type() != ItemType::BLOB_DATA && item.chunk_index != PageFormat::CHUNK_ANY) {
     report(Severity::violation, item,
-           "chunk index " + hex(item.chunk_index, 2) + " is not CHUNK_ANY");
+           "chunk index " + hex_digits(item.chunk_index, 2) + " is not CHUNK_ANY");
   }
   check_key(item);
   check_type_for_version(item);
@@ -107,7 +101,8 @@ void Verifier::check_varlen(const Item& item) {
   }
   if (data.stored_crc != data.computed_crc) {
     report(Severity::violation, item,
-           "data CRC " + hex(data.stored_crc, 8) + " does not match " + hex(data.computed_crc, 8));
+           "data CRC " + hex_digits(data.stored_crc, 8) + " does not match " +
+               hex_digits(data.computed_crc, 8));
   }
   if (!data.fill_is_ff) {
     report(Severity::violation, item, "bytes after the data in its last data entry are not 0xFF");

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <map>
 
 #include "reader/verifier.hpp"
@@ -8,12 +7,6 @@ namespace kelp {
 namespace {
 
 constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
-std::string hex(std::uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
 
 bool is_version(std::uint8_t byte) {
   return byte == PageFormat::VERSION1 || byte == PageFormat::VERSION2;
@@ -53,7 +46,7 @@ void Verifier::check_length() {
 // first page with a header.
 void Verifier::settle_version() {
   if (options_.version && !is_version(*options_.version)) {
-    report(Severity::violation, "requested version byte " + hex(*options_.version, 2) +
+    report(Severity::violation, "requested version byte " + hex_digits(*options_.version, 2) +
                                     " is neither VERSION1 (0xFF) nor VERSION2 (0xFE)");
   } else if (options_.version) {
     version_ = options_.version;
@@ -75,7 +68,7 @@ void Verifier::check_reserved_page(const PageView& page) {
 }
 
 void Verifier::check_state(const PageView& page) {
-  const std::string word = hex(page.header.state_word, 8);
+  const std::string word = hex_digits(page.header.state_word, 8);
   if (strict()) {
     if (page.state != PageState::full) {
       report(Severity::violation, page, "state word " + word + " is not FULL");
@@ -112,19 +105,19 @@ void Verifier::check_header(const PageView& page) {
   }
   if (!is_version(header.version)) {
     report(Severity::violation, page,
-           "version byte " + hex(header.version, 2) + " is neither VERSION1 nor VERSION2");
+           "version byte " + hex_digits(header.version, 2) + " is neither VERSION1 nor VERSION2");
   } else if (version_ && header.version != *version_) {
     report(Severity::violation, page,
-           "version byte " + hex(header.version, 2) + " differs from the image's " +
-               hex(*version_, 2));
+           "version byte " + hex_digits(header.version, 2) + " differs from the image's " +
+               hex_digits(*version_, 2));
   }
   if (!header.reserved_ff) {
     report(Severity::violation, page, "reserved header bytes 9..27 are not all 0xFF");
   }
   if (!header.crc_good()) {
     report(Severity::violation, page,
-           "header CRC " + hex(header.stored_crc, 8) + " does not match " +
-               hex(header.computed_crc, 8));
+           "header CRC " + hex_digits(header.stored_crc, 8) + " does not match " +
+               hex_digits(header.computed_crc, 8));
   }
 }
 
@@ -219,8 +212,9 @@ void Verifier::walk_strict(const PageView& page) {
     if (item.entry >= written) break;
     if (item.entry != expected) break;  // the walk lost its way; reported below
     if (!item.known_type()) {
-      report(Severity::violation, page, item.entry,
-             "unknown type code " + hex(item.type_code, 2) + "; rest of the page not checked");
+      report(
+          Severity::violation, page, item.entry,
+          "unknown type code " + hex_digits(item.type_code, 2) + "; rest of the page not checked");
       return;
     }
     if (item.span == 0 || item.entry + item.span > written) {
@@ -252,7 +246,7 @@ void Verifier::walk_device(const PageView& page) {
         break;
     }
     if (!item.known_type()) {
-      report(Severity::violation, item, "unknown type code " + hex(item.type_code, 2));
+      report(Severity::violation, item, "unknown type code " + hex_digits(item.type_code, 2));
       continue;
     }
     if (!item.span_followed) {
