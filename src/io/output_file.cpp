@@ -264,7 +264,7 @@ bool OutputFile::move_into_place() {
 }
 
 void OutputFile::sync_directory() {
-  if (!directory_fd_.valid() || !directory_syncable_ || options_.caller_syncs) return;
+  if (!directory_fd_.valid() || !directory_syncable_) return;
   // Some file systems cannot sync a directory; the rename is then as durable as they make it.
   if (::fsync(directory_fd_.get()) != 0 && errno != EINVAL) fail(errno, "cannot write");
 }
