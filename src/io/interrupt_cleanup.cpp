@@ -89,6 +89,14 @@ void install_handlers() {
 
 }  // namespace
 
+bool interrupt_cleanup_ending() {
+  return ending.load();
+}
+
+void await_interrupt_end() {
+  for (;;) ::pause();
+}
+
 void install_interrupt_cleanup() {
   static std::once_flag installed;
   std::call_once(installed, install_handlers);
@@ -122,7 +130,7 @@ CleanupSlot CleanupSlot::claim() {
       // A handler is removing the files and the process ends by its signal;
       // creating another file now would leave it behind.
       slots[index].state.store(FREE);
-      for (;;) ::pause();
+      await_interrupt_end();
     }
     return CleanupSlot(index);
   }

@@ -22,6 +22,13 @@ inline constexpr std::size_t CLEANUP_SLOTS = 128;
 // system refuses.
 void install_interrupt_cleanup();
 
+// True once an interruption has begun removing the temporary files: the
+// process is about to end by its signal. A thread whose output failed
+// because of that removal calls await_interrupt_end() instead of reporting
+// the failure, so that the process ends by the signal and not by the error.
+bool interrupt_cleanup_ending();
+[[noreturn]] void await_interrupt_end();
+
 // Blocks the four signals in the calling thread for its lifetime, so that the
 // handler never runs in a thread holding a slot it is still filling.
 class InterruptBlock {

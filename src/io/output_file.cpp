@@ -303,6 +303,8 @@ void OutputFile::discard() noexcept {
 }
 
 void OutputFile::fail(int error, const char* action) {
+  // The temporary file went away with an interruption that ends the process.
+  if (interrupt_cleanup_ending()) await_interrupt_end();
   throw_system_error(error, action, noun_, path_);
 }
 
