@@ -231,4 +231,17 @@ std::uint32_t header_crc(std::span<const std::uint8_t> header);
 // The CRC of an entry: bytes 0..3 followed by bytes 8..31.
 std::uint32_t entry_crc(std::span<const std::uint8_t> entry);
 
+// The keys file: the 64 key bytes, their CRC-32, 0xFF to the end.
+//
+//   | 0 key[64] | 64 CRC-32 of bytes 0..63, u32 | 68..4095 0xFF |
+inline constexpr std::size_t KEYS_FILE_SIZE = 4096;
+inline constexpr std::size_t KEYS_FILE_KEY_SIZE = 64;
+inline constexpr std::size_t KEYS_FILE_CRC_OFFSET = KEYS_FILE_KEY_SIZE;
+inline constexpr std::size_t KEYS_FILE_FILL_OFFSET = KEYS_FILE_CRC_OFFSET + 4;
+static_assert(KEYS_FILE_FILL_OFFSET < KEYS_FILE_SIZE);
+
+// True when `bytes` have the form of a keys file: 4096 bytes, the CRC-32 of
+// the first 64 at 64..67, 0xFF after them.
+bool has_keys_file_form(std::span<const std::uint8_t> bytes);
+
 }  // namespace kelp

@@ -1,7 +1,5 @@
 // The keys file: 4096 bytes holding the 64 key bytes, their CRC-32 and 0xFF
-// fill.
-//
-//   | 0 key[64] | 64 CRC-32 of bytes 0..63, u32 | 68..4095 0xFF |
+// fill, laid out in kelp/format.hpp.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +8,9 @@
 #include <vector>
 
 #include "kelp/encryption_key.hpp"
+#include "kelp/format.hpp"
 
 namespace kelp {
-
-inline constexpr std::size_t KEYS_FILE_SIZE = 4096;
-inline constexpr std::size_t KEYS_FILE_CRC_OFFSET = 64;
 
 // The 4096 bytes of the keys file of `key`. They hold a secret: wipe them.
 std::vector<std::uint8_t> keys_file_bytes(const EncryptionKey& key);

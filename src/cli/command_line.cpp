@@ -11,6 +11,7 @@
 #include "generation_run.hpp"
 #include "image/value_conversion.hpp"
 #include "io/interrupt_cleanup.hpp"
+#include "io/io_error.hpp"
 #include "kelp/errors.hpp"
 #include "keys_command.hpp"
 #include "paths.hpp"
@@ -214,6 +215,9 @@ int run_main(int argc, const char* const* argv) {
       (end.stream == RunEnd::Stream::output ? std::cout : std::cerr) << end.what() << '\n';
     }
     return end.status;
+  } catch (const KeysFileInTheWay& refused) {
+    std::cerr << "Error: " << refused.what() << '\n';
+    return 1;
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';
     return 1;

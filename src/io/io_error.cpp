@@ -2,11 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace kelp {
 
 DestinationExists::DestinationExists(const std::string& what_arg)
     : std::system_error(EEXIST, std::generic_category(), what_arg) {}
+
+KeysFileInTheWay::KeysFileInTheWay(std::string_view noun, std::string path, std::string_view reason)
+    : IoError(std::string(noun) + " " + quoted_path(path) + ": " + std::string(reason) +
+              "; a keys file is never replaced"),
+      path_(std::move(path)) {}
 
 std::string quoted_path(std::string_view path) {
   std::string text = "`";

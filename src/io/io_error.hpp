@@ -39,6 +39,18 @@ class DestinationExists : public std::system_error {
   explicit DestinationExists(const std::string& what_arg);
 };
 
+// An output would replace a keys file, the only copy of a key. The message
+// carries no prefix.
+class KeysFileInTheWay : public IoError {
+ public:
+  KeysFileInTheWay(std::string_view noun, std::string path, std::string_view reason);
+  // The keys file, as the output's path was given.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // The path between backticks, control characters written as \0, \n, \xNN so
 // that a message stays on one line, and cut short with "..." beyond
 // MAX_SHOWN_PATH bytes.

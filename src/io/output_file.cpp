@@ -15,6 +15,7 @@
 
 #include "io/file_identity.hpp"
 #include "io/io_error.hpp"
+#include "io/keys_file_guard.hpp"
 #include "io/no_replace_rename.hpp"
 #include "io/path_parts.hpp"
 
@@ -81,6 +82,7 @@ OutputFile::OutputFile(std::string path, std::string noun, OutputOptions options
   }
   name_ = name_part(destination_);
   if (names_a_directory(name_)) fail(EISDIR, "cannot create");
+  if (located.exists) refuse_keys_file(destination_, noun_, path_);
   open_directory();
   const bool keep_mode = located.exists && !options_.secret;
   create_temporary(options_.secret ? SECRET_MODE : NEW_FILE_MODE);
@@ -256,8 +258,10 @@ bool OutputFile::move_into_place() {
     const int error = rename_without_replacing(directory, from, name_.c_str());
     if (error == EEXIST) return false;
     if (error != 0) fail(error, "cannot create");
-  } else if (::renameat(directory, from, directory, name_.c_str()) != 0) {
-    fail(errno, "cannot replace");
+  } else {
+    // Checked again at the last moment: a keys file may have come meanwhile.
+    refuse_keys_file(destination_, noun_, path_);
+    if (::renameat(directory, from, directory, name_.c_str()) != 0) fail(errno, "cannot replace");
   }
   temporary_name_.clear();
   return true;

@@ -6,6 +6,9 @@
 // was. A destination that exists and is not a regular file (a device, a FIFO)
 // is written directly instead.
 //
+// A regular file with the form of a keys file is never replaced: the
+// constructor and the commit throw KeysFileInTheWay.
+//
 // Failures throw std::system_error (the errno captured at the failing call)
 // or IoError, with a message naming the noun, the path as given and the
 // reason. Calls out of order (a write after commit) throw std::logic_error.

@@ -5,6 +5,7 @@
 
 #include "image_bytes.hpp"
 #include "kelp/format.hpp"
+#include "kelp/keys_file.hpp"
 
 namespace kelp {
 namespace {
@@ -62,6 +63,36 @@ TEST(LittleEndian, RoundTripsEveryWidth) {
   put_u64(bytes, 0, 0x0102030405060708);
   EXPECT_EQ(to_hex(bytes), "08 07 06 05 04 03 02 01");
   EXPECT_EQ(get_u64(bytes, 0), 0x0102030405060708u);
+}
+
+// The form by which outputs recognise a keys file they must not replace: the
+// writer's own bytes have it; any byte out of place, or another length, not.
+TEST(KeysFileForm, TellsAKeysFileFromOtherBytes) {
+  std::vector<std::uint8_t> key(KEYS_FILE_KEY_SIZE);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 37 + 5);
+  const std::vector<std::uint8_t> keys = keys_file_bytes(EncryptionKey::from_bytes(key));
+  EXPECT_TRUE(has_keys_file_form(keys));
+  const auto changed = [&](std::size_t at) {
+    std::vector<std::uint8_t> bytes = keys;
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> longer = keys;
+  longer.push_back(0xFF);
+  const Case cases[] = {
+      {"a key byte changed", changed(3)},
+      {"the CRC changed", changed(KEYS_FILE_CRC_OFFSET + 3)},
+      {"the first fill byte changed", changed(KEYS_FILE_FILL_OFFSET)},
+      {"the last fill byte changed", changed(KEYS_FILE_SIZE - 1)},
+      {"one byte short", std::vector<std::uint8_t>(keys.begin(), keys.end() - 1)},
+      {"one byte more", longer},
+      {"all 0xFF", std::vector<std::uint8_t>(KEYS_FILE_SIZE, 0xFF)},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(has_keys_file_form(c.bytes)) << c.what;
 }
 
 }  // namespace
