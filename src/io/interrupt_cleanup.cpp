@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "io/tree_removal.hpp"
+
 namespace kelp {
 
 namespace {
@@ -22,10 +24,18 @@ namespace {
 // FREE; a handler takes a LIVE slot to REMOVING and leaves it REMOVED.
 enum SlotState : int { FREE, FILLING, LIVE, REMOVING, REMOVED };
 
+struct RecordedStep {
+  CleanupStep::Kind kind = CleanupStep::Kind::remove_file;
+  std::uint8_t name = 0;  // indexes into Slot::names
+  std::uint8_t other = 0;
+};
+
 struct Slot {
   std::atomic<int> state{FREE};
   int directory_fd = -1;
-  char name[NAME_MAX + 1] = {};
+  std::size_t step_count = 0;
+  RecordedStep steps[MAX_CLEANUP_STEPS] = {};
+  char names[MAX_CLEANUP_NAMES][NAME_MAX + 1] = {};
 };
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
@@ -44,6 +54,30 @@ sigset_t cleanup_signal_set() {
   return set;
 }
 
+void run_step(int directory_fd, CleanupStep::Kind kind, const char* name, const char* other) {
+  switch (kind) {
+    case CleanupStep::Kind::remove_file:
+      ::unlinkat(directory_fd, name, 0);
+      break;
+    case CleanupStep::Kind::remove_tree:
+      remove_tree(directory_fd, name);
+      break;
+    case CleanupStep::Kind::rename:
+      ::renameat(directory_fd, name, directory_fd, other);
+      break;
+    case CleanupStep::Kind::exchange:
+      ::renameat2(directory_fd, name, directory_fd, other, RENAME_EXCHANGE);
+      break;
+  }
+}
+
+void run_recorded_steps(const Slot& slot) {
+  for (std::size_t i = 0; i < slot.step_count; ++i) {
+    const RecordedStep& step = slot.steps[i];
+    run_step(slot.directory_fd, step.kind, slot.names[step.name], slot.names[step.other]);
+  }
+}
+
 void remove_live_files() {
   // Sequentially consistent with claim(): either a claiming thread sees
   // `ending`, or this loop sees its slot.
@@ -54,7 +88,7 @@ void remove_live_files() {
     // that thread runs on and publishes or frees it shortly.
     while (state == FILLING || state == REMOVING) state = slot.state.load();
     if (state == LIVE && slot.state.compare_exchange_strong(state, REMOVING)) {
-      ::unlinkat(slot.directory_fd, slot.name, 0);
+      run_recorded_steps(slot);
       slot.state.store(REMOVED, std::memory_order_release);
     }
   }
@@ -139,15 +173,53 @@ CleanupSlot CleanupSlot::claim() {
 }
 
 void CleanupSlot::fill(int directory_fd, std::string_view name) {
+  const CleanupStep step{CleanupStep::Kind::remove_file, name};
+  fill(directory_fd, std::span(&step, 1));
+}
+
+void CleanupSlot::fill(int directory_fd, std::span<const CleanupStep> steps) {
+  if (steps.size() > MAX_CLEANUP_STEPS) throw std::invalid_argument("too many cleanup steps");
   Slot& slot = slots[index_];
+  std::size_t name_count = 0;
+  const auto index_of = [&](std::string_view name) {
+    for (std::size_t i = 0; i < name_count; ++i) {
+      if (name == slot.names[i]) return static_cast<std::uint8_t>(i);
+    }
+    if (name_count == MAX_CLEANUP_NAMES) throw std::invalid_argument("too many cleanup names");
+    if (name.size() > NAME_MAX) throw std::invalid_argument("cleanup name too long");
+    std::memcpy(slot.names[name_count], name.data(), name.size());
+    slot.names[name_count][name.size()] = '\0';
+    return static_cast<std::uint8_t>(name_count++);
+  };
   slot.directory_fd = directory_fd;
-  const std::size_t length = std::min(name.size(), sizeof slot.name - 1);
-  std::memcpy(slot.name, name.data(), length);
-  slot.name[length] = '\0';
+  slot.step_count = 0;
+  for (const CleanupStep& step : steps) {
+    RecordedStep& recorded = slot.steps[slot.step_count];
+    recorded.kind = step.kind;
+    recorded.name = index_of(step.name);
+    const bool two_names =
+        step.kind == CleanupStep::Kind::rename || step.kind == CleanupStep::Kind::exchange;
+    recorded.other = two_names ? index_of(step.other) : recorded.name;
+    ++slot.step_count;
+  }
 }
 
 void CleanupSlot::publish() {
   slots[index_].state.store(LIVE, std::memory_order_release);
+}
+
+void CleanupSlot::reopen() {
+  Slot& slot = slots[index_];
+  int expected = LIVE;
+  if (slot.state.compare_exchange_strong(expected, FILLING)) return;
+  // A handler has taken the slot: the process ends by its signal.
+  await_interrupt_end();
+}
+
+void CleanupSlot::run_and_release() noexcept {
+  if (index_ == NO_SLOT) return;
+  run_recorded_steps(slots[index_]);
+  release();
 }
 
 void CleanupSlot::release() noexcept {

@@ -1,20 +1,41 @@
-// Removal of temporary output files when the process is interrupted.
+// Removal of temporary outputs when the process is interrupted.
 //
-// Every live temporary file holds a slot of one process-wide table: the
-// descriptor of its directory and its name, kept in static storage. A signal
-// handler removes the file of every live slot with async-signal-safe calls
-// only, then lets the signal end the process as it would have without it.
+// Every live temporary file or directory holds a slot of one process-wide
+// table: the descriptor of its directory and the steps that undo it (remove
+// a file or a directory tree, move a directory back), kept in static
+// storage. A signal handler runs the steps of every live slot with
+// async-signal-safe calls only, then lets the signal end the process as it
+// would have without it.
 #pragma once
 
 #include <signal.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace kelp {
 
 // Live temporary files at most; one more is refused with std::runtime_error.
 inline constexpr std::size_t CLEANUP_SLOTS = 128;
+
+// One step of undoing an output, with names in the slot's directory.
+struct CleanupStep {
+  enum class Kind : std::uint8_t {
+    remove_file,  // unlink `name`
+    remove_tree,  // remove the directory `name` and all it holds
+    rename,       // rename `name` to `other`
+    exchange,     // exchange `name` and `other` (renameat2 RENAME_EXCHANGE)
+  };
+  Kind kind = Kind::remove_file;
+  std::string_view name;
+  std::string_view other{};
+};
+
+// Steps of one slot, and distinct names among them, at most.
+inline constexpr std::size_t MAX_CLEANUP_STEPS = 3;
+inline constexpr std::size_t MAX_CLEANUP_NAMES = 3;
 
 // Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGXFSZ, leaving any of
 // them whose disposition is SIG_IGN ignored (as under nohup). Installs once
@@ -44,7 +65,9 @@ class InterruptBlock {
 
 // One slot of the table. Claim and fill it with an InterruptBlock in scope,
 // create the file, then publish it; release it once the file is gone or has
-// been renamed into place.
+// been renamed into place. To change what a published slot undoes, reopen
+// it with an InterruptBlock in scope, make the change, fill and publish it
+// again.
 class CleanupSlot {
  public:
   CleanupSlot() = default;
@@ -58,10 +81,21 @@ class CleanupSlot {
   static CleanupSlot claim();
   // Records the file the slot stands for; only before publish().
   void fill(int directory_fd, std::string_view name);
-  // From now on the handler removes the file.
+  // Records the steps that undo the output; only before publish(). Throws
+  // std::invalid_argument beyond MAX_CLEANUP_STEPS steps or
+  // MAX_CLEANUP_NAMES names, or for a name longer than NAME_MAX.
+  void fill(int directory_fd, std::span<const CleanupStep> steps);
+  // From now on the handler runs the steps.
   void publish();
+  // Takes a published slot back from the handler. When an interruption has
+  // taken it already, the process is ending: waits for that.
+  void reopen();
+  // Runs the recorded steps now and frees the slot; for a slot reopened.
+  void run_and_release() noexcept;
   // Frees the slot; waits while a handler in another thread is removing its file.
   void release() noexcept;
+  // True while the slot is claimed and not yet freed.
+  bool held() const { return index_ != NO_SLOT; }
 
  private:
   explicit CleanupSlot(std::size_t index) : index_(index) {}

@@ -70,12 +70,21 @@ RunResult run_reader_tool(const std::vector<std::string>& args, const std::strin
   return run_program(reader_tool_path(), args, cwd);
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::map<std::string, std::string>& env,
-                      std::optional<std::size_t> file_size_limit,
-                      std::optional<std::size_t> memory_limit, bool ignore_sigxfsz) {
+namespace {
+
+// Runs `program`; its standard output goes to `stdout_fd`, or is captured
+// when that is -1.
+RunResult run_with(int stdout_fd, const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd, const std::map<std::string, std::string>& env,
+                   std::optional<std::size_t> file_size_limit,
+                   std::optional<std::size_t> memory_limit, bool ignore_sigxfsz) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  if (stdout_fd >= 0) {
+    // Nothing is captured: the pipe ends at once for the reader.
+    ::close(out_pipe[1]);
+    out_pipe[1] = ::dup(stdout_fd);
+  }
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out_pipe[1], 1);
@@ -110,6 +119,21 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   ::waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::map<std::string, std::string>& env,
+                      std::optional<std::size_t> file_size_limit,
+                      std::optional<std::size_t> memory_limit, bool ignore_sigxfsz) {
+  return run_with(-1, program, args, cwd, env, file_size_limit, memory_limit, ignore_sigxfsz);
+}
+
+RunResult run_program_to(int stdout_fd, const std::string& program,
+                         const std::vector<std::string>& args, const std::string& cwd,
+                         std::optional<std::size_t> file_size_limit, bool ignore_sigxfsz) {
+  return run_with(stdout_fd, program, args, cwd, {}, file_size_limit, std::nullopt, ignore_sigxfsz);
 }
 
 BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::string& cwd,
@@ -203,6 +227,24 @@ Bytes ScratchDir::read(const std::string& name) const {
   std::ifstream in(path_ + "/" + name, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + name);
   return Bytes{std::istreambuf_iterator<char>(in), {}};
+}
+
+std::map<std::string, std::string> ScratchDir::tree(const std::string& name) const {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(path_) / name;
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink()) {
+      tree[relative] = "->" + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[relative + "/"] = "";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      tree[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return tree;
 }
 
 unsigned ScratchDir::mode(const std::string& name) const {

@@ -62,6 +62,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // kelp_partition_tool with `args` in `cwd`.
 RunResult run_reader_tool(const std::vector<std::string>& args, const std::string& cwd);
 
+// The same as run_program, with the descriptor `stdout_fd` (a pipe whose
+// reader is gone, /dev/full) as standard output: `out` stays empty.
+RunResult run_program_to(int stdout_fd, const std::string& program,
+                         const std::vector<std::string>& args, const std::string& cwd,
+                         std::optional<std::size_t> file_size_limit = std::nullopt,
+                         bool ignore_sigxfsz = true);
+
 // A fresh directory under /tmp, removed with everything in it afterwards.
 class ScratchDir {
  public:
@@ -79,6 +86,10 @@ class ScratchDir {
   std::vector<std::string> names(const std::string& name = "") const;
   bool is_directory(const std::string& name) const;
   Bytes read(const std::string& name) const;
+  // Every file under the directory `name` (the scratch directory itself by
+  // default) by its path relative to it: its content, "->target" for a
+  // symbolic link, and "" for a directory, whose path ends in "/".
+  std::map<std::string, std::string> tree(const std::string& name = "") const;
   unsigned mode(const std::string& name) const;  // permission bits
 
  private:
