@@ -133,4 +133,43 @@ bool is_same_file(const std::string& a, const std::string& b) {
   return comparable_path(first) == comparable_path(second);
 }
 
+bool lies_within(const std::string& path, const std::string& directory) {
+  if (path.find('\0') != std::string::npos || directory.find('\0') != std::string::npos) {
+    return false;
+  }
+  struct stat target {};
+  if (::stat(directory.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return false;
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+  std::string level = real ? std::string(real.get()) : comparable_path(path);
+  for (;;) {
+    struct stat info {};
+    if (::stat(level.c_str(), &info) == 0 && info.st_dev == target.st_dev &&
+        info.st_ino == target.st_ino) {
+      return true;
+    }
+    if (level == "/" || level.empty()) return false;
+    level = directory_part(level);
+  }
+}
+
+void refuse_inputs(std::string_view output_noun, const std::string& output,
+                   std::span<const RunInput> inputs) {
+  for (const RunInput& input : inputs) {
+    if (is_same_file(output, input.path)) {
+      throw OutputIsInput(std::string(output_noun), output, input.noun, input.path);
+    }
+  }
+}
+
+void refuse_inputs_within(std::string_view directory_noun, const std::string& directory,
+                          std::span<const RunInput> inputs) {
+  for (const RunInput& input : inputs) {
+    if (lies_within(input.path, directory)) {
+      throw OutputIsInput(std::string(directory_noun), directory, input.noun, input.path,
+                          OutputIsInput::Relation::inside);
+    }
+  }
+}
+
 }  // namespace kelp

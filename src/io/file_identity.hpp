@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,24 @@ bool name_taken(const std::string& path);
 // the existing directories canonical and the rest normalised as text, are the
 // same path. Never throws.
 bool is_same_file(const std::string& a, const std::string& b);
+
+// True when the directory `directory` exists and `path`, its symbolic links
+// followed, is that directory or lies beneath it. Never throws.
+bool lies_within(const std::string& path, const std::string& directory);
+
+// A file a run reads, named as messages name it ("image", "keys file").
+struct RunInput {
+  std::string noun;
+  std::string path;
+};
+
+// Throws OutputIsInput when `output` names the same file as one of `inputs`.
+void refuse_inputs(std::string_view output_noun, const std::string& output,
+                   std::span<const RunInput> inputs);
+
+// Throws OutputIsInput when one of `inputs` lies within `directory`, which
+// the run replaces as a whole.
+void refuse_inputs_within(std::string_view directory_noun, const std::string& directory,
+                          std::span<const RunInput> inputs);
 
 }  // namespace kelp

@@ -14,6 +14,18 @@ KeysFileInTheWay::KeysFileInTheWay(std::string_view noun, std::string path, std:
               "; a keys file is never replaced"),
       path_(std::move(path)) {}
 
+OutputIsInput::OutputIsInput(std::string output_noun, std::string output, std::string input_noun,
+                             std::string input, Relation relation)
+    : IoError(output_noun + " " + quoted_path(output) +
+              (relation == Relation::same_file ? " is the " : " holds the ") + input_noun + " " +
+              quoted_path(input) +
+              (relation == Relation::same_file ? "; refusing to overwrite it"
+                                               : "; refusing to replace it")),
+      output_noun_(std::move(output_noun)),
+      output_(std::move(output)),
+      input_noun_(std::move(input_noun)),
+      input_(std::move(input)) {}
+
 std::string quoted_path(std::string_view path) {
   std::string text = "`";
   const bool cut = path.size() > MAX_SHOWN_PATH;

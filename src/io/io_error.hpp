@@ -51,6 +51,24 @@ class KeysFileInTheWay : public IoError {
   std::string path_;
 };
 
+// An output would replace, or remove, a file the run reads. The message
+// carries no prefix: "<output noun> `o` is the <input noun> `i`; refusing to
+// overwrite it", or for a directory replaced as a whole, "<output noun> `o`
+// holds the <input noun> `i`; refusing to replace it".
+class OutputIsInput : public IoError {
+ public:
+  enum class Relation { same_file, inside };
+  OutputIsInput(std::string output_noun, std::string output, std::string input_noun,
+                std::string input, Relation relation = Relation::same_file);
+  const std::string& output_noun() const { return output_noun_; }
+  const std::string& output() const { return output_; }
+  const std::string& input_noun() const { return input_noun_; }
+  const std::string& input() const { return input_; }
+
+ private:
+  std::string output_noun_, output_, input_noun_, input_;
+};
+
 // The path between backticks, control characters written as \0, \n, \xNN so
 // that a message stays on one line, and cut short with "..." beyond
 // MAX_SHOWN_PATH bytes.

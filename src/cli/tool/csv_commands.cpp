@@ -1,10 +1,10 @@
 // size: the smallest partition that holds a CSV file's rows; deps: the files
 // an image made from a CSV file depends on, as a Make rule.
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/size_check.hpp"
+#include "cli/tool/deps_output.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
 #include "csv/csv_rows.hpp"
@@ -85,18 +85,6 @@ void write_size_json(std::ostream& out, const std::vector<std::uint8_t>& fill, i
   out << json.dump() << '\n';
 }
 
-// A path in a Make rule: blanks, # and $ escaped, made absolute.
-std::string make_path(const std::string& path) {
-  const std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
-  std::string escaped;
-  for (const char c : absolute) {
-    if (c == ' ' || c == '#' || c == '\\') escaped += '\\';
-    if (c == '$') escaped += '$';
-    escaped += c;
-  }
-  return escaped;
-}
-
 // The paths of the "file" rows, in file order.
 std::vector<std::string> value_files_of(const std::string& csv_path) {
   const InputFile file = open_input(csv_path, "CSV file");
@@ -123,16 +111,13 @@ int run_size(const ToolOptions& options, std::ostream& out, std::ostream&) {
   return SUCCESS;
 }
 
-int run_deps(const ToolOptions& options, std::ostream& out, std::ostream&) {
-  std::string rule = make_path(options.target) + ": " + make_path(options.csv);
-  for (const std::string& path : value_files_of(options.csv)) rule += " \\\n  " + make_path(path);
-  rule += '\n';
-  if (options.output) {
-    write_file_atomically(*options.output, rule);
-  } else {
-    out << rule;
+int run_deps(const ToolOptions& options, std::ostream& out, std::ostream& err) {
+  std::vector<RuleFile> files{{"CSV file", options.csv}};
+  for (std::string& path : value_files_of(options.csv)) {
+    files.push_back({"file a row reads", std::move(path)});
   }
-  return SUCCESS;
+  const RuleFile target{"target image", options.target};
+  return write_deps(target, files, options, out, err);
 }
 
 }  // namespace kelp::tool

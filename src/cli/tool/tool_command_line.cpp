@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <iostream>
+#include <new>
 
 #include "cli/tool/batch_command.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
+#include "io/interrupt_cleanup.hpp"
 
 namespace kelp::tool {
 
@@ -84,14 +86,34 @@ void add_commands(CLI::App& app, ToolOptions& options, Command& chosen) {
       ->type_name("IMAGE.bin");
   deps->add_option("-o,--output", options.output, "File to write (default: standard output)")
       ->type_name("IMAGE.d");
+  deps->add_option("--link-dir", options.link_dir,
+                   "Name each file by a symbolic link in this directory (replaced as a whole), "
+                   "for names a depfile cannot hold")
+      ->type_name("DIR");
   deps->callback([&] { chosen = run_deps; });
 
   add_batch_command(app, chosen);
 }
 
+// What the command was reading when memory ran out.
+std::string memory_message(const std::string& command, const ToolOptions& options) {
+  std::string inputs;
+  if (command == "size" || command == "deps") {
+    inputs = "CSV file " + shown_with_size(options.csv);
+  } else if (command == "diff") {
+    inputs =
+        "images " + shown_with_size(options.image) + " and " + shown_with_size(options.other_image);
+  } else {
+    inputs = "image " + shown_with_size(options.image);
+  }
+  return "Error: not enough memory for " + command + " of " + inputs;
+}
+
 }  // namespace
 
 int run_tool_main(int argc, const char* const* argv) {
+  // An interrupted command removes its temporary outputs.
+  install_interrupt_cleanup();
   CLI::App app{"Read KELP partition images and plan them: dump, verify, export, diff, size, deps",
                PROGRAM};
   app.set_help_flag("-h,--help", "show this help message and exit");
@@ -108,14 +130,19 @@ int run_tool_main(int argc, const char* const* argv) {
     std::cerr << PROGRAM << ": error: " << error.what() << "\nRun with -h for help.\n";
     return CANNOT_RUN;
   }
+  const std::string command = app.get_subcommands().front()->get_name();
   try {
     const int status = chosen(options, std::cout, std::cerr);
     std::cout.flush();
     if (!std::cout) {
-      std::cerr << "Error: cannot write to standard output\n";
+      // A command that could not run has said why already.
+      if (status != CANNOT_RUN) std::cerr << "Error: cannot write to standard output\n";
       return CANNOT_RUN;
     }
     return status;
+  } catch (const std::bad_alloc&) {
+    std::cerr << memory_message(command, options) << '\n';
+    return CANNOT_RUN;
   } catch (const ToolError& error) {
     std::cerr << error.what() << '\n';
     return error.status;

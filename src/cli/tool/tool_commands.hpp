@@ -10,16 +10,17 @@
 namespace kelp::tool {
 
 struct ToolOptions {
-  std::string image;                  // the image (diff: the first image)
-  std::string other_image;            // diff: the second image
-  std::optional<std::string> key;     // keys file for the image(s)
-  std::optional<std::string> key_a;   // diff: keys file of the first image alone
-  std::optional<std::string> key_b;   // diff: keys file of the second image alone
-  std::string format = "text";        // dump, verify, diff: text or json; export: csv or json
-  std::optional<std::string> output;  // export, deps: the file to write
-  std::string csv;                    // size, deps: the CSV file
-  int version = 2;                    // size: the format version
-  std::string target;                 // deps: the image the CSV file makes
+  std::string image;                    // the image (diff: the first image)
+  std::string other_image;              // diff: the second image
+  std::optional<std::string> key;       // keys file for the image(s)
+  std::optional<std::string> key_a;     // diff: keys file of the first image alone
+  std::optional<std::string> key_b;     // diff: keys file of the second image alone
+  std::string format = "text";          // dump, verify, diff: text or json; export: csv or json
+  std::optional<std::string> output;    // export, deps: the file to write
+  std::string csv;                      // size, deps: the CSV file
+  int version = 2;                      // size: the format version
+  std::string target;                   // deps: the image the CSV file makes
+  std::optional<std::string> link_dir;  // deps: name the files by links in this directory
 };
 
 // Exit statuses.

@@ -4,37 +4,22 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "cli/paths.hpp"
 #include "io/input_stream.hpp"
-#include "io/interrupt_cleanup.hpp"
+#include "io/io_error.hpp"
 #include "io/unique_fd.hpp"
 
 namespace kelp::tool {
 
-namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view content) {
-  return {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()};
-}
-
-// The output for `path`, its directories made first.
-// Files staged at once: each holds a temporary file and its directory open,
-// and the interrupt-cleanup table has room for CLEANUP_SLOTS.
-constexpr std::size_t FILES_PER_GROUP = CLEANUP_SLOTS / 2;
-
-OutputFile output_for(const std::string& path, OutputOptions options = {}) {
-  const std::filesystem::path target(path);
-  if (target.has_parent_path()) make_directories(target.parent_path().string());
-  return OutputFile(path, "file", options);
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> read_file(const std::string& path, const char* what, std::size_t limit) {
   try {
     return read_input(path, what, limit);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     throw ToolError(error.what());
   }
@@ -63,23 +48,42 @@ InputImage::~InputImage() {
   if (mapped_ != nullptr) ::munmap(mapped_, bytes_.size());
 }
 
-void write_file_atomically(const std::string& path, std::string_view content) {
-  OutputFile output = output_for(path);
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string shown_with_size(const std::string& path) {
+  std::string text = quoted_path(path);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return text;
+  if (!S_ISREG(info.st_mode)) return text + " (not a regular file)";
+  return text + " (" + std::to_string(info.st_size) + " bytes)";
+}
+
+void make_parent_directories(const std::string& path) {
+  const std::filesystem::path target(path);
+  if (target.has_parent_path()) make_directories(target.parent_path().string());
+}
+
+OutputFile output_file_for(const std::string& path, const std::string& noun,
+                           OutputOptions options) {
+  make_parent_directories(path);
+  return OutputFile(path, noun, options);
+}
+
+void write_file_atomically(const std::string& path, const std::string& noun,
+                           std::string_view content) {
+  OutputFile output = output_file_for(path, noun);
   output.write(bytes_of(content));
   output.commit();
 }
 
-void FileBatch::stage(const std::string& path, std::string_view content) {
-  OutputFile output = output_for(path, {.caller_syncs = true});
-  output.write(bytes_of(content));
-  output.complete();
-  staged_.push_back(std::move(output));
-  if (staged_.size() == FILES_PER_GROUP) commit();
-}
-
-void FileBatch::commit() {
-  commit_together(staged_);
-  staged_.clear();
+void warn_of_leftover(OutputDirectory& directory, std::ostream& err) {
+  if (const int error = directory.finish(); error != 0) {
+    err << "warning: cannot remove the previous " << directory.noun() << " "
+        << quoted_path(directory.path()) << "; what is left of it is in "
+        << quoted_path(directory.leftover_path()) << ": " << std::strerror(error) << '\n';
+  }
 }
 
 }  // namespace kelp::tool

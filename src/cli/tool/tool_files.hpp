@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "io/output_directory.hpp"
 #include "io/output_file.hpp"
 
 namespace kelp::tool {
@@ -44,20 +46,26 @@ class InputImage {
   std::span<std::uint8_t> bytes_;
 };
 
+std::span<const std::uint8_t> bytes_of(std::string_view text);
+
+// A path for a message, with the size of the file: "`a.bin` (12288 bytes)",
+// "`p` (not a regular file)", or the path alone when it cannot be found.
+std::string shown_with_size(const std::string& path);
+
+// Makes the missing directories above `path`.
+void make_parent_directories(const std::string& path);
+
+// The output for `path` (see OutputFile), its missing directories made first.
+OutputFile output_file_for(const std::string& path, const std::string& noun,
+                           OutputOptions options = {});
+
 // Replaces `path` with `content` in one step; missing directories are made.
-void write_file_atomically(const std::string& path, std::string_view content);
+// `noun` names the file in messages ("depfile").
+void write_file_atomically(const std::string& path, const std::string& noun,
+                           std::string_view content);
 
-// Many files written as one: staged beside their destinations, then made
-// durable with one sync of the file system and renamed into place, a group
-// at a time (a group is committed as soon as it is full, the rest by
-// commit()). Files not committed are removed.
-class FileBatch {
- public:
-  void stage(const std::string& path, std::string_view content);
-  void commit();
-
- private:
-  std::vector<OutputFile> staged_;
-};
+// Removes the old directory of a committed directory output; when that
+// fails, warns on `err` where what is left of it stays.
+void warn_of_leftover(OutputDirectory& directory, std::ostream& err);
 
 }  // namespace kelp::tool

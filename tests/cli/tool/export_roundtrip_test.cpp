@@ -1,6 +1,7 @@
 // The round trip through the real executables: generate (or encrypt) an
 // image from a CSV file, export it with kelp_partition_tool, generate again
-// from the exported CSV with the same size, version and key: the same bytes.
+// from the exported CSV, in its own directory, with the same size, version
+// and key: the same bytes.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -132,14 +133,14 @@ struct Setting {
 class ExportRoundTrip : public testing::TestWithParam<Setting> {};
 
 std::vector<std::string> build_args(const Setting& setting, const std::string& csv,
-                                    const std::string& out) {
+                                    const std::string& out, const std::string& keys = "keys.bin") {
   std::vector<std::string> args{setting.encrypted ? "encrypt" : "generate",
                                 csv,
                                 out,
                                 PARTITION_SIZE,
                                 "--version",
                                 std::to_string(setting.version)};
-  if (setting.encrypted) args.insert(args.end(), {"--inputkey", "keys.bin"});
+  if (setting.encrypted) args.insert(args.end(), {"--inputkey", keys});
   return args;
 }
 
@@ -163,8 +164,9 @@ TEST_P(ExportRoundTrip, GeneratingFromTheExportGivesTheSameImage) {
     const RunResult exported = run_reader_tool(export_args, dir.path());
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(exported.err, "");
+    // The exported CSV names its value files from its own directory.
     const RunResult second =
-        run_tool(build_args(setting, "exported/rows.csv", "second.bin"), dir.path());
+        run_tool(build_args(setting, "rows.csv", "../second.bin", "../keys.bin"), dir / "exported");
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_TRUE(dir.read("first.bin") == dir.read("second.bin"))
         << "images differ; exported CSV:\n"

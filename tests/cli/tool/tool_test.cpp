@@ -209,7 +209,7 @@ TEST_F(ToolTest, ExportWritesTheCsvAndTheFilesItNames) {
   EXPECT_EQ(std::string(csv.begin(), csv.end()),
             "# 12288 bytes, format version 1\n"
             "type,key,encoding,value\n"
-            "file,line,string,out/lines.values/0001_line.txt\n");
+            "file,line,string,lines.values/0001_line.txt\n");
   const Bytes value = dir.read("out/lines.values/0001_line.txt");
   EXPECT_EQ(std::string(value.begin(), value.end()), "two\nlines");
   expect_run({"export", "lines.bin"}, 2, "",
