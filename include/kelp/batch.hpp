@@ -91,6 +91,8 @@ struct BatchProgress {
   double seconds = 0;  // since the stage began
 };
 
+struct BatchResult;
+
 // Jobs at most: each job keeps files open while it writes.
 inline constexpr unsigned MAX_BATCH_JOBS = 64;
 
@@ -113,6 +115,12 @@ struct BatchOptions {
   std::function<void(const BatchProgress&)> on_progress{};
   // A stop request ends the batch at the next device: nothing stays written.
   std::stop_token stop{};
+  // Called on the calling thread once every file is in place, the manifest
+  // included, before run_batch returns: for what must succeed before the
+  // batch counts as written (a report the caller cannot fail to deliver).
+  // An exception it throws ends the batch as any failure does: everything
+  // it wrote is removed and the exception leaves run_batch.
+  std::function<void(const BatchResult&)> on_complete{};
 };
 
 struct DeviceResult {
@@ -172,7 +180,11 @@ class BatchStopped : public std::runtime_error {
 //   with "/" or a control character or starting with ".", more than
 //   MAX_BATCH_JOBS jobs, a shared key AES-256-XTS refuses;
 // - BatchError when any check fails; nothing has been written;
+// - std::runtime_error when an output that exists already is one of the
+//   inputs (the template, the values table, the shared keys file, a file a
+//   row reads), naming both; nothing has been written;
 // - BatchStopped; what the batch wrote has been removed;
+// - what on_complete throws; what the batch wrote has been removed;
 // - std::runtime_error (std::system_error, IoError and the like) when the
 //   template or values table cannot be read (nothing written), or when an
 //   output cannot be written or an input read while writing: the files this

@@ -14,15 +14,14 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& field)
   return std::string_view(*field);
 }
 
-// A "file" field: relative to the values table's directory unless absolute.
+}  // namespace
+
 std::string table_file(const std::string& values_path, std::string_view field) {
   if (field.starts_with('/')) return std::string(field);
   const std::string directory = directory_part(values_path);
   if (directory == ".") return std::string(field);
   return directory + (directory.ends_with('/') ? "" : "/") + std::string(field);
 }
-
-}  // namespace
 
 std::string_view BatchPlan::id_of(const DeviceRow& device) const {
   if (!match.id_column) return {};

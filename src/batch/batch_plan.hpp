@@ -32,6 +32,10 @@ struct BatchPlan {
   const std::string& column_name(std::size_t column) const { return table.columns[column]; }
 };
 
+// The file a "file" row's field names: relative to the values table's
+// directory unless absolute.
+std::string table_file(const std::string& values_path, std::string_view field);
+
 // Reads the template and the values table and matches their columns; what
 // is wrong with them goes to `problems`. Throws when a file cannot be read.
 BatchPlan read_plan(const BatchOptions& options, ProblemList& problems);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "batch/batch_check.hpp"
+#include "batch/batch_inputs.hpp"
 #include "batch/batch_plan.hpp"
 #include "batch/device_files.hpp"
 #include "batch/discard_sink.hpp"
@@ -132,12 +133,14 @@ BatchResult write_batch(const BatchPlan& plan, const BatchOptions& options) {
     return device_files(plan, options, plan.table.devices[d], result.devices[d]);
   };
   write.on_committed = report;
-  write.finish = [&] {
-    OutputFile manifest(result.manifest, "manifest", {.never_replace = true});
+  write.last_files = [&] {
+    std::vector<OutputFile> last;
+    last.emplace_back(result.manifest, "manifest", OutputOptions{.never_replace = true});
     const std::string text = manifest_text(result.devices, options);
-    manifest.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    manifest.commit();
+    last.back().write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    return last;
   };
+  if (options.on_complete) write.on_complete = [&] { options.on_complete(result); };
   write.stop = options.stop;
   report(0);
   write_in_groups(write);
@@ -150,6 +153,7 @@ BatchResult run_batch(const BatchOptions& options) {
   check_options(options);
   ProblemList problems;
   const BatchPlan plan = read_plan(options, problems);
+  refuse_outputs_over_inputs(plan, options);
   check_batch(plan, options, problems);
   if (!problems.empty()) throw BatchError(std::move(problems).sorted());
   return write_batch(plan, options);

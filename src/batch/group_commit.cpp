@@ -174,7 +174,14 @@ void write_in_groups(const GroupWrite& write) {
       const std::lock_guard lock(board.mutex);
       failed = board.stopping;
     }
-    if (!failed && write.finish) write.finish();
+    if (!failed) {
+      if (write.last_files) {
+        std::vector<DeviceFiles> last;
+        last.push_back(write.last_files());
+        committer.commit(last);
+      }
+      if (write.on_complete) write.on_complete();
+    }
   } catch (...) {
     const std::lock_guard lock(board.mutex);
     board.fail(std::current_exception());

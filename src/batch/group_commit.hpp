@@ -27,19 +27,23 @@ struct GroupWrite {
   // Runs on the calling thread after each group with the count of devices
   // whose files are in place.
   std::function<void(std::size_t done)> on_committed;
-  // Runs on the calling thread once every device's files are in place, for
-  // what must come last (the manifest); a failure of it counts as any other.
-  std::function<void()> finish;
+  // Runs on the calling thread once every device's files are in place: the
+  // files that must come last (the manifest), committed like the others.
+  std::function<std::vector<OutputFile>()> last_files;
+  // Runs on the calling thread once every file is in place, the last ones
+  // included, for what must succeed before the batch counts as written.
+  std::function<void()> on_complete;
   std::stop_token stop;
 };
 
 // Temporary files that may exist at once for devices of `files_per_device`.
 std::size_t staged_file_capacity(std::size_t files_per_device);
 
-// Writes the files of every device. On the first failure of make_files, a
-// sync, a rename, on_committed or finish, and on a stop request (BatchStopped), the
-// temporary files are removed, every file already renamed into place is
-// removed again, and the failure is thrown.
+// Writes the files of every device, then the last files. On the first
+// failure of make_files, a sync, a rename, on_committed, last_files or
+// on_complete, and on a stop request (BatchStopped), the temporary files are
+// removed, every file already renamed into place is removed again, and the
+// failure is thrown.
 void write_in_groups(const GroupWrite& write);
 
 }  // namespace kelp

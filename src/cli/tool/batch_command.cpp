@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <filesystem>
+#include <new>
 #include <thread>
 
 #include "cli/key_input.hpp"
@@ -14,6 +15,7 @@
 #include "cli/run_end.hpp"
 #include "cli/size_check.hpp"
 #include "cli/tool/batch_progress.hpp"
+#include "cli/tool/tool_files.hpp"
 #include "io/interrupt_cleanup.hpp"
 #include "kelp/batch.hpp"
 #include "kelp/format.hpp"
@@ -24,14 +26,16 @@ namespace {
 
 constexpr const char* BOTH_KEYS = "Error. --keygen and --inputkey both are not allowed.";
 
-// Turns SIGINT, SIGTERM and SIGHUP into a stop request while it lives: the
-// signals are blocked in every thread started meanwhile and taken by a
-// watching thread.
+// Turns SIGINT, SIGTERM, SIGHUP and SIGXFSZ into a stop request while it
+// lives: the signals are blocked in every thread started meanwhile and
+// taken by a watching thread. A write beyond the file size limit then fails
+// with EFBIG, a failure like a full disk; the SIGXFSZ it leaves pending on
+// this thread is dropped at the end.
 class InterruptWatch {
  public:
   explicit InterruptWatch(std::stop_source& stop) {
     sigemptyset(&signals_);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, number);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&signals_, number);
     ::pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
     watcher_ = std::jthread([this, &stop](const std::stop_token& own) {
       constexpr timespec POLL{0, 100'000'000};
@@ -48,6 +52,7 @@ class InterruptWatch {
   ~InterruptWatch() {
     watcher_.request_stop();
     watcher_.join();
+    drop_own_file_size_signal();
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
   InterruptWatch(const InterruptWatch&) = delete;
@@ -56,6 +61,17 @@ class InterruptWatch {
   int caught() const { return caught_; }
 
  private:
+  // A write of this thread beyond the limit left SIGXFSZ pending here; the
+  // failure it stands for has been dealt with.
+  static void drop_own_file_size_signal() {
+    sigset_t file_size;
+    sigemptyset(&file_size);
+    sigaddset(&file_size, SIGXFSZ);
+    constexpr timespec NOW{0, 0};
+    while (::sigtimedwait(&file_size, nullptr, &NOW) > 0) {
+    }
+  }
+
   sigset_t signals_{};
   sigset_t previous_{};
   std::atomic<int> caught_{0};
@@ -117,31 +133,43 @@ int run_batch_command(const BatchCommandOptions& options, std::ostream& out, std
     return CANNOT_RUN;
   }
   install_interrupt_cleanup();
+  // A standard output that went away fails the report below instead of
+  // ending the process with its files in place.
+  ::signal(SIGPIPE, SIG_IGN);
   ProgressDisplay progress(err, err_is_terminal);
   batch.on_progress = [&](const BatchProgress& step) { progress.show(step); };
+  // The batch counts as written only once it is reported.
+  batch.on_complete = [&](const BatchResult& result) {
+    out << "Created " << result.devices.size() << " images in " << batch.output_directory
+        << "; manifest: " << result.manifest << '\n';
+    out.flush();
+    if (!out) throw std::runtime_error("Error: cannot write to standard output");
+  };
   std::stop_source stop;
   batch.stop = stop.get_token();
   int caught = 0;
   try {
-    BatchResult result;
     {
       const InterruptWatch watch(stop);
       try {
-        result = run_batch(batch);
+        run_batch(batch);
       } catch (const BatchStopped&) {
         caught = watch.caught();
         if (caught == 0) throw;
       }
     }
     if (caught != 0) end_by_signal(caught);
-    out << "Created " << result.devices.size() << " images in " << batch.output_directory
-        << "; manifest: " << result.manifest << '\n';
     return SUCCESS;
   } catch (const BatchError& refused) {
     return report_refusal(refused, err);
   } catch (const std::invalid_argument& refused) {
     err << with_error_prefix(refused.what()) << '\n';
     return REFUSED;
+  } catch (const std::bad_alloc&) {
+    err << "Error: not enough memory for the batch of values table "
+        << shown_with_size(batch.values_path) << " and template "
+        << shown_with_size(batch.template_path) << '\n';
+    return CANNOT_RUN;
   } catch (const std::exception& failure) {
     err << with_error_prefix(failure.what()) << '\n';
     return CANNOT_RUN;

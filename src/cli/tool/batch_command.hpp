@@ -39,8 +39,10 @@ using ToolCommand = std::function<int(const ToolOptions&, std::ostream&, std::os
 void add_batch_command(CLI::App& app, ToolCommand& chosen);
 
 // Runs a batch; progress goes to `err` as a bar when `err_is_terminal`. A
-// batch stopped by SIGINT, SIGTERM or SIGHUP removes what it wrote and then
-// ends the process by that signal.
+// batch stopped by SIGINT, SIGTERM, SIGHUP or SIGXFSZ from another process
+// removes what it wrote and then ends the process by that signal. A write
+// beyond the file size limit, and a report that `out` cannot take, are
+// failures like any other: what the batch wrote is removed, status 2.
 int run_batch_command(const BatchCommandOptions& options, std::ostream& out, std::ostream& err,
                       bool err_is_terminal);
 

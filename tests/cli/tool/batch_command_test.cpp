@@ -1,10 +1,13 @@
 // kelp_partition_tool batch end to end: statuses, messages, the files left
 // behind, and an interrupted batch.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -170,6 +173,111 @@ TEST_F(BatchCommand, InterruptedBatchLeavesNoFileBehind) {
   EXPECT_EQ(run.wait(), 128 + SIGINT);
   ASSERT_FALSE(dir_.exists("out/manifest.csv")) << "the batch ended before the interrupt";
   EXPECT_EQ(dir_.names("out"), std::vector<std::string>{});
+}
+
+// A file size limit stops the batch at its images or, when they fit, at
+// its manifest: whether SIGXFSZ is ignored or not, the write fails, the
+// batch ends with status 2, and nothing it wrote stays.
+TEST_F(BatchCommand, AFileSizeLimitLeavesNoFileBehind) {
+  std::string values = "serial\n";
+  for (int i = 0; i < 200; ++i) values.append("D").append(std::to_string(i)).append("\n");
+  dir_.write("values.csv", values);
+  struct Case {
+    const char* what;
+    std::size_t limit;
+    std::vector<std::string> options;
+    std::vector<std::string> left;  // directories the batch made, empty
+  };
+  const Case cases[] = {
+      {"images of 12288 bytes", 4096, {"--keygen"}, {"keys"}},
+      {"a manifest of 200 devices", 12288, {}, {}},
+  };
+  for (const Case& c : cases) {
+    for (const bool ignore_signal : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (ignore_signal ? "" : ", SIGXFSZ"));
+      std::filesystem::remove_all(dir_ / "out");
+      std::vector<std::string> args = {"batch",       "template.csv", "values.csv", "0x3000",
+                                       "--id-column", "serial",       "--outdir",   "out"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const RunResult run = run_program(reader_tool_path(), args, dir_.path(), {}, c.limit,
+                                        std::nullopt, ignore_signal);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      const auto lines = error_lines(run.err);
+      ASSERT_EQ(lines.size(), 1u) << run.err;
+      EXPECT_TRUE(lines[0].starts_with("Error: cannot ") && lines[0].ends_with(": File too large"))
+          << lines[0];
+      EXPECT_EQ(dir_.names("out"), c.left);
+      if (!c.left.empty()) {
+        EXPECT_EQ(dir_.names("out/keys"), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// The batch counts as written once it has said so: when standard output
+// fails, what it wrote is removed and it ends with status 2.
+TEST_F(BatchCommand, AFailedStandardOutputLeavesNoFileBehind) {
+  dir_.write("values.csv", "serial\nA\nB\n");
+  const std::vector<std::string> args = {"batch",       "template.csv", "values.csv", "0x6000",
+                                         "--id-column", "serial",       "--outdir",   "out"};
+  int closed_pipe[2];
+  ASSERT_EQ(::pipe(closed_pipe), 0);
+  ::close(closed_pipe[0]);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  for (const int out : {full, closed_pipe[1]}) {
+    SCOPED_TRACE(out == full ? "/dev/full" : "a pipe without a reader");
+    std::filesystem::remove_all(dir_ / "out");
+    const RunResult run = run_program_to(out, reader_tool_path(), args, dir_.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(error_lines(run.err),
+              std::vector<std::string>{"Error: cannot write to standard output"});
+    EXPECT_EQ(dir_.names("out"), std::vector<std::string>{});
+  }
+  ::close(full);
+  ::close(closed_pipe[1]);
+}
+
+// An output that is already one of the inputs is refused, naming both,
+// before anything is written.
+TEST_F(BatchCommand, AnOutputThatIsAnInputIsRefused) {
+  dir_.write("cert.template.csv",
+             "key,type,encoding,value\ndevice,namespace,,\nserial,data,string,UNSET\n"
+             "cert,file,binary,out/A.bin\n");
+  dir_.write("manifest.csv", "serial\nA\n");
+  dir_.write("values.csv", "serial\nA\n");
+  dir_.write("certs.csv", "serial,cert\nA,c.der\nB,out/A.bin\n");
+  dir_.write("c.der", "certificate");
+  const std::string refusing = "; refusing to overwrite it";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"template.csv", "manifest.csv", "0x6000", "--id-column", "serial", "--outdir", "."},
+       "Error: manifest `./manifest.csv` is the values table `manifest.csv`" + refusing},
+      {{"cert.template.csv", "values.csv", "0x6000", "--id-column", "serial", "--outdir", "out"},
+       "Error: image file `out/A.bin` is the file the template's row `cert` reads `out/A.bin`" +
+           refusing},
+      {{"cert.template.csv", "certs.csv", "0x6000", "--id-column", "serial", "--outdir", "out"},
+       "Error: image file `out/A.bin` is the file of column `cert` at line 3 `out/A.bin`" +
+           refusing},
+      {{"template.csv", "values.csv", "0x6000", "--id-column", "serial", "--outdir", "out",
+        "--inputkey", "out/A.bin"},
+       "Error: image file `out/A.bin` is the keys file `" + (dir_ / "out/A.bin") + "`" + refusing},
+  };
+  dir_.write("out/A.bin", std::string(32, 'k') + std::string(32, 'j'));  // also a key
+  const auto before = dir_.tree();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args{"batch"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = run_reader_tool(args, dir_.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(error_lines(run.err), std::vector<std::string>{c.message});
+    EXPECT_EQ(dir_.tree(), before);
+  }
 }
 
 }  // namespace
