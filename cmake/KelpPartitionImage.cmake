@@ -11,6 +11,14 @@
 # depfile. Relative CSV and INPUTKEY paths are taken from the current source
 # directory, a relative OUTPUT from the current binary directory; OUTPUT must
 # end in .bin.
+#
+# Any file name works, with Make and Ninja alike: the rule names the CSV
+# file, the keys file and the files the rows read by symbolic links in a
+# directory of the target's own (Make, Ninja and CMake's depfile reader each
+# misread some characters), and an OUTPUT whose name holds anything but
+# letters, digits, blanks and "_ . / + , @ ~ -" is made beside a stamp file
+# that stands for it in the rule (such an image is remade when its inputs
+# change, not when it is deleted).
 include_guard(GLOBAL)
 
 function(_kelp_tool_executable name out_var)
@@ -22,6 +30,12 @@ function(_kelp_tool_executable name out_var)
     message(FATAL_ERROR "kelp_add_partition_image: the ${name} executable is not available "
                         "(install kelp with its tools, or build it with KELP_BUILD_TOOLS on)")
   endif()
+endfunction()
+
+# A path as one element of a list: its semicolons escaped.
+function(_kelp_list_element path out_var)
+  string(REPLACE ";" "\\;" escaped "${path}")
+  set(${out_var} "${escaped}" PARENT_SCOPE)
 endfunction()
 
 function(kelp_add_partition_image target)
@@ -55,32 +69,51 @@ function(kelp_add_partition_image target)
   else()
     cmake_path(GET csv PARENT_PATH working_directory)
   endif()
-  set(depfile "${output}.d")
+
+  # The target's own directory: the links the rule names the inputs by, the
+  # depfile, and the stamp when there is one.
+  set(own "${CMAKE_CURRENT_BINARY_DIR}/kelp_partition_images/${target}")
+  file(MAKE_DIRECTORY "${own}")
+  file(CREATE_LINK "${csv}" "${own}/csv" SYMBOLIC)
+  set(inputs "${own}/csv")
+  if(output MATCHES "^[A-Za-z0-9_./+,@~ -]+$")
+    set(made "${output}")
+    set(stamp_command "")
+  else()
+    set(made "${own}/image.stamp")
+    set(stamp_command COMMAND "${CMAKE_COMMAND}" -E touch "${made}")
+  endif()
 
   _kelp_tool_executable(kelp_partition_gen generator)
   _kelp_tool_executable(kelp_partition_tool tool)
-  set(generate generate "${csv}" "${output}" "${arg_SIZE}" --version "${arg_VERSION}")
-  set(inputs "${csv}")
+  _kelp_list_element("${csv}" csv_element)
+  _kelp_list_element("${output}" output_element)
+  set(generate generate "${csv_element}" "${output_element}" "${arg_SIZE}" --version
+               "${arg_VERSION}")
   if(DEFINED arg_INPUTKEY)
     cmake_path(ABSOLUTE_PATH arg_INPUTKEY BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
                NORMALIZE OUTPUT_VARIABLE inputkey)
-    set(generate encrypt "${csv}" "${output}" "${arg_SIZE}" --version "${arg_VERSION}"
-                 --inputkey "${inputkey}")
-    list(APPEND inputs "${inputkey}")
+    file(CREATE_LINK "${inputkey}" "${own}/keys" SYMBOLIC)
+    list(APPEND inputs "${own}/keys")
+    _kelp_list_element("${inputkey}" inputkey_element)
+    set(generate encrypt "${csv_element}" "${output_element}" "${arg_SIZE}" --version
+                 "${arg_VERSION}" --inputkey "${inputkey_element}")
   endif()
 
-  add_custom_command(OUTPUT "${output}"
-    COMMAND "${tool}" deps "${csv}" --target "${output}" -o "${depfile}"
+  add_custom_command(OUTPUT "${made}"
+    COMMAND "${tool}" deps "${csv}" --target "${made}" -o "${own}/image.d" --link-dir
+            "${own}/links"
     COMMAND "${generator}" ${generate}
+    ${stamp_command}
     DEPENDS ${inputs} "${generator}" "${tool}"
-    DEPFILE "${depfile}"
+    DEPFILE "${own}/image.d"
     WORKING_DIRECTORY "${working_directory}"
     COMMENT "Generating partition image ${arg_OUTPUT}"
     VERBATIM)
   if(arg_ALL)
-    add_custom_target(${target} ALL DEPENDS "${output}")
+    add_custom_target(${target} ALL DEPENDS "${made}")
   else()
-    add_custom_target(${target} DEPENDS "${output}")
+    add_custom_target(${target} DEPENDS "${made}")
   endif()
   set_target_properties(${target} PROPERTIES KELP_PARTITION_IMAGE "${output}")
 endfunction()

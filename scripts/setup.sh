@@ -2,7 +2,7 @@
 # Installs what building and testing needs on a Debian machine; skips what is present.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ zlib1g-dev libssl-dev libcli11-dev libgtest-dev libbenchmark-dev
+PACKAGES=(cmake ninja-build make g++ zlib1g-dev libssl-dev libcli11-dev libgtest-dev libbenchmark-dev
           nlohmann-json3-dev)
 PACKAGES+=("$@")
 
