@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "csv/csv_rows.hpp"
@@ -147,6 +149,54 @@ TEST(GoldenImage, TestKeysFileHoldsATestKey) {
   EXPECT_EQ(file, keys_file_bytes(key_from_keys_file(file)));
   EXPECT_EQ(std::string(file.begin(), file.begin() + 64),
             "TEST KEY, NOT SECRET: data half.TEST KEY, NOT SECRET: tweak half");
+}
+
+// doc/FORMAT.md quotes these images in blocks of xxd lines, each block
+// fenced as "hexdump <file>": every line must be the file's bytes at its
+// offset.
+TEST(FormatDocument, HexdumpsShowTheBytesOfTheGoldenImages) {
+  ScratchDir dir;
+  std::map<std::string, Bytes> files;
+  {
+    const InDirectory in_source(KELP_SOURCE_DIR);
+    files["sample.bin"] = build_with_library(GOLDEN[0], csv_for(GOLDEN[0], dir));
+    files["sample-v1.bin"] = build_with_library(GOLDEN[1], csv_for(GOLDEN[1], dir));
+    files["sample-encrypted.bin"] = build_with_library(GOLDEN[2], csv_for(GOLDEN[2], dir));
+  }
+  files["test_keys.bin"] = source_file(TEST_KEYS);
+  const Bytes document = source_file("doc/FORMAT.md");
+  std::istringstream lines(std::string(document.begin(), document.end()));
+  const std::regex dump_line("([0-9a-f]{8}):((?: [0-9a-f]{2}){1,16})");
+  const Bytes* file = nullptr;
+  std::string name;
+  std::map<std::string, std::size_t> checked;
+  for (std::string line; std::getline(lines, line);) {
+    line.erase(0, line.find_first_not_of(' '));
+    if (line.rfind("```hexdump ", 0) == 0) {
+      name = line.substr(11);
+      const auto found = files.find(name);
+      EXPECT_NE(found, files.end()) << "no file " << name;
+      file = found == files.end() ? nullptr : &found->second;
+      continue;
+    }
+    if (line.rfind("```", 0) == 0) {
+      file = nullptr;
+      continue;
+    }
+    if (file == nullptr) continue;
+    std::smatch match;
+    if (!std::regex_match(line, match, dump_line)) {
+      ADD_FAILURE() << "not a hexdump line in a block of " << name << ": " << line;
+      continue;
+    }
+    const std::size_t offset = std::stoul(match[1].str(), nullptr, 16);
+    const Bytes shown = test::from_hex(match[2].str());
+    ASSERT_LE(offset + shown.size(), file->size()) << line;
+    EXPECT_EQ(test::to_hex(shown), test::to_hex(std::span(*file).subspan(offset, shown.size())))
+        << name << " at " << match[1].str();
+    ++checked[name];
+  }
+  for (const auto& [file_name, bytes] : files) EXPECT_GT(checked[file_name], 0u) << file_name;
 }
 
 }  // namespace
