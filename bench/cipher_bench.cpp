@@ -1,21 +1,35 @@
-// Entry encryption throughput: encrypted images built through the builder,
-// and the 32-byte slots of an encrypted image decrypted with EntryCipher, next
-// to OpenSSL's own AES-256-XTS on 32-byte units measured in the same run.
-// Then the ways of giving a keyed XTS context a new tweak per entry.
+// Entry encryption where a user meets it, then the entry cipher on its own.
+//
+// First `encrypt`, `decrypt`, `verify --key` and the library's keyed read of
+// a 16 MiB partition against `generate` on the same CSV file, run alternately
+// in the same process (target: each within 1.15 times generate); plain
+// `verify` for scale. Then the entry cipher over the entries of 16 MiB of
+// pages against AES-256-ECB over the same bytes, and images built into
+// memory encrypted against not encrypted. Exits 1 when a target is missed.
 //
 //   cipher_bench [rounds]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.hpp"
+#include "cli/tool/tool_command_line.hpp"
 #include "crypto/entry_cipher.hpp"
+#include "crypto/xts_reference.hpp"
 #include "kelp/kelp.hpp"
 #include "measure.hpp"
 #include "null_sink.hpp"
@@ -32,108 +46,285 @@ EncryptionKey bench_key() {
   return EncryptionKey::from_bytes(key);
 }
 
-// A keyed XTS context, set up once, that OpenSSL drives unit after unit.
-class XtsContext {
+// ---- The commands on one CSV file ----
+
+namespace fs = std::filesystem;
+
+constexpr const char* PARTITION_ARG = "0x1000000";  // 16 MiB
+// Rows fill about 90% of the partition, so that no workload overflows it.
+constexpr std::size_t ENTRY_BUDGET = (SIXTEEN_MIB / PAGE_SIZE - 1) * 126 * 9 / 10;
+constexpr double TARGET_RATIO = 1.15;
+
+struct Workload {
+  const char* name;
+  std::string csv;
+};
+
+std::string hex_of(const std::vector<std::uint8_t>& bytes) {
+  static const char DIGITS[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t b : bytes) {
+    text += DIGITS[b >> 4];
+    text += DIGITS[b & 15];
+  }
+  return text;
+}
+
+// Factory data: per device section integers, two strings, a calibration
+// table and a certificate-sized blob.
+Workload mixed_rows() {
+  Workload w{"mixed rows", "key,type,encoding,value\n"};
+  std::size_t entries = 0;
+  for (std::size_t section = 0; entries < ENTRY_BUDGET; ++section) {
+    if (section % 100 == 0) {
+      w.csv.append(numbered("dev", section / 100)).append(",namespace,,\n");
+      entries += 1;
+    }
+    const std::string id = std::to_string(section);
+    for (std::size_t i = 0; i < 8; ++i) {
+      w.csv.append("i").append(id).append("_").append(std::to_string(i)).append(",data,u32,");
+      w.csv.append(std::to_string(section * 8 + i)).append("\n");
+    }
+    w.csv.append("name").append(id).append(",data,string,kelp sensor unit ").append(id);
+    w.csv.append("\nserial").append(id).append(",data,string,").append(std::string(60, 'S'));
+    w.csv.append("\ncal").append(id).append(",data,hex2bin,");
+    w.csv.append(hex_of(pattern(256, static_cast<std::uint32_t>(section)))).append("\n");
+    w.csv.append("cert").append(id).append(",data,hex2bin,");
+    w.csv.append(hex_of(pattern(1500, static_cast<std::uint32_t>(section + 1)))).append("\n");
+    entries += 8 + 2 + 3 + 10 + 50;
+  }
+  return w;
+}
+
+// One u32 per entry: the most entries per CSV byte.
+Workload dense_primitives() {
+  Workload w{"one u32 per entry", "key,type,encoding,value\n"};
+  for (std::size_t i = 0; i < ENTRY_BUDGET; ++i) {
+    if (i % 50000 == 0) w.csv.append(numbered("ns", i / 50000)).append(",namespace,,\n");
+    w.csv.append(numbered("k", i % 100000)).append(",data,u32,").append(std::to_string(i));
+    w.csv.append("\n");
+  }
+  return w;
+}
+
+// Blobs of 64 KiB in Base64: the fewest CSV bytes to convert per entry, so
+// the cipher weighs the most.
+Workload large_blobs() {
+  Workload w{"64 KiB base64 blobs", "key,type,encoding,value\n"};
+  const std::size_t blobs = ENTRY_BUDGET * PageFormat::SINGLE_ENTRY_SIZE / 65536;
+  for (std::size_t i = 0; i < blobs; ++i) {
+    w.csv.append(numbered("blob", i)).append(",data,base64,");
+    w.csv.append(to_base64_text(pattern(65536, static_cast<std::uint32_t>(i)))).append("\n");
+  }
+  return w;
+}
+
+// Runs `body` with standard output sent to /dev/null.
+int quietly(const std::function<int()>& body) {
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int devnull = ::open("/dev/null", O_WRONLY);
+  ::dup2(devnull, 1);
+  const int status = body();
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(devnull);
+  ::close(saved);
+  return status;
+}
+
+void run(int (*main_of)(int, const char* const*), std::vector<std::string> args) {
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  const int status = quietly([&] { return main_of(static_cast<int>(argv.size()), argv.data()); });
+  if (status != 0) {
+    throw std::runtime_error(args[1] + " failed with status " + std::to_string(status));
+  }
+}
+
+bool report(const std::string& name, const Timing& t, double target) {
+  const double ratio = t.work / t.baseline;
+  std::printf("  %-28s %9.1f ms  generate %9.1f ms  ratio %5.2f", name.c_str(), t.work * 1e3,
+              t.baseline * 1e3, ratio);
+  if (target > 0) std::printf("  (target <= %.2f: %s)", target, ratio <= target ? "met" : "MISSED");
+  std::printf("\n");
+  std::fflush(stdout);
+  return target == 0 || ratio <= target;
+}
+
+bool run_commands(int rounds, const EncryptionKey& key) {
+  const fs::path dir = fs::temp_directory_path() / "kelp_cipher_bench";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string csv = (dir / "rows.csv").string();
+  const std::string plain = (dir / "plain.bin").string();
+  const std::string encrypted = (dir / "encrypted.bin").string();
+  const std::string decrypted = (dir / "decrypted.bin").string();
+  const std::string keys = (dir / "keys.bin").string();
+  const auto keys_bytes = keys_file_bytes(key);
+  std::ofstream(keys, std::ios::binary)
+      .write(reinterpret_cast<const char*>(keys_bytes.data()),
+             static_cast<std::streamsize>(keys_bytes.size()));
+
+  const auto generate = [&] {
+    run(run_main, {"kelp_partition_gen", "generate", csv, plain, PARTITION_ARG});
+  };
+  const auto encrypt = [&] {
+    run(run_main,
+        {"kelp_partition_gen", "encrypt", csv, encrypted, PARTITION_ARG, "--inputkey", keys});
+  };
+  const auto decrypt = [&] {
+    run(run_main, {"kelp_partition_gen", "decrypt", encrypted, keys, decrypted});
+  };
+  const auto verify = [&](const std::string& image, bool keyed) {
+    std::vector<std::string> args{"kelp_partition_tool", "verify", image};
+    if (keyed) args.insert(args.end(), {"--key", keys});
+    run(tool::run_tool_main, args);
+  };
+  std::printf("== the commands on a %s partition against generate, median of %d rounds\n",
+              PARTITION_ARG, rounds);
+  bool all_met = true;
+  for (const Workload& workload : {mixed_rows(), dense_primitives(), large_blobs()}) {
+    std::ofstream(csv, std::ios::binary) << workload.csv;
+    std::printf("%s: CSV %.1f MB\n", workload.name, static_cast<double>(workload.csv.size()) / MB);
+    const auto met = [&](const char* name, const std::function<void()>& work) {
+      all_met = report(name, time_against(rounds, work, generate), TARGET_RATIO) && all_met;
+    };
+    met("encrypt --inputkey", encrypt);
+    met("decrypt", decrypt);
+    met("verify --key", [&] { verify(encrypted, true); });
+    std::ifstream file(encrypted, std::ios::binary);
+    const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(file), {}};
+    met("read_encrypted_image (library)",
+        [&] { keep(read_encrypted_image(image, key).pages.size()); });
+    // For scale: what a keyed read adds decryption to.
+    report("verify (plain image)",
+           time_against(
+               rounds, [&] { verify(plain, false); }, generate),
+           0);
+  }
+  fs::remove_all(dir);
+  return all_met;
+}
+
+// ---- The entry cipher on its own ----
+
+constexpr std::size_t PAGES = SIXTEEN_MIB / PAGE_SIZE;
+constexpr std::size_t PAGE_ENTRY_BYTES = PAGE_SIZE - PageFormat::FIRST_ENTRY_OFFSET;
+
+// AES-256-ECB under the data key, set up once: the floor of any XTS over the
+// same bytes, which needs at least as many AES blocks.
+class Ecb {
  public:
-  XtsContext(const EncryptionKey& key, bool encrypt)
-      : ctx_(EVP_CIPHER_CTX_new()), encrypt_(encrypt) {
-    const Tweak tweak = tweak_for(0x40);
-    if (ctx_ == nullptr || EVP_CipherInit_ex(ctx_, EVP_aes_256_xts(), nullptr, key.bytes().data(),
-                                             tweak.data(), encrypt ? 1 : 0) != 1) {
-      throw std::runtime_error("cannot set up AES-256-XTS");
+  explicit Ecb(const EncryptionKey& key) : ctx_(EVP_CIPHER_CTX_new()) {
+    if (ctx_ == nullptr ||
+        EVP_EncryptInit_ex(ctx_, EVP_aes_256_ecb(), nullptr, key.bytes().data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1) {
+      throw std::runtime_error("cannot set up AES-256-ECB");
     }
   }
-  ~XtsContext() { EVP_CIPHER_CTX_free(ctx_); }
-  XtsContext(const XtsContext&) = delete;
-  XtsContext& operator=(const XtsContext&) = delete;
+  ~Ecb() { EVP_CIPHER_CTX_free(ctx_); }
+  Ecb(const Ecb&) = delete;
+  Ecb& operator=(const Ecb&) = delete;
 
-  EVP_CIPHER_CTX* get() const { return ctx_; }
-  int enc() const { return encrypt_ ? 1 : 0; }
-
-  // OpenSSL's own loop: one EVP_EncryptUpdate (or DecryptUpdate) per unit,
-  // the tweak left as it is.
-  void units(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const {
+  void encrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t size) const {
     int written = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const int ok = encrypt_
-                         ? EVP_EncryptUpdate(ctx_, out + i * UNIT, &written, in + i * UNIT, UNIT)
-                         : EVP_DecryptUpdate(ctx_, out + i * UNIT, &written, in + i * UNIT, UNIT);
-      if (ok != 1) throw std::runtime_error("EVP update failed");
+    if (EVP_EncryptUpdate(ctx_, out, &written, in, static_cast<int>(size)) != 1) {
+      throw std::runtime_error("AES-256-ECB failed");
     }
   }
 
  private:
   EVP_CIPHER_CTX* ctx_;
-  bool encrypt_;
 };
 
-// For comparison only: IEEE 1619 XTS of one 32-byte unit built from two
-// AES-256-ECB contexts keyed once (the tweak key encrypts the tweak block, the
-// data key the two blocks between XORs with the tweak and the tweak times
-// alpha), so no context ever needs a new IV.
-class EcbXts {
- public:
-  explicit EcbXts(const EncryptionKey& key)
-      : data_(EVP_CIPHER_CTX_new()), tweak_(EVP_CIPHER_CTX_new()) {
-    if (data_ == nullptr || tweak_ == nullptr ||
-        EVP_EncryptInit_ex(data_, EVP_aes_256_ecb(), nullptr, key.bytes().data(), nullptr) != 1 ||
-        EVP_EncryptInit_ex(tweak_, EVP_aes_256_ecb(), nullptr, key.bytes().data() + 32, nullptr) !=
-            1 ||
-        EVP_CIPHER_CTX_set_padding(data_, 0) != 1 || EVP_CIPHER_CTX_set_padding(tweak_, 0) != 1) {
-      throw std::runtime_error("cannot set up AES-256-ECB");
-    }
-  }
-  ~EcbXts() {
-    EVP_CIPHER_CTX_free(data_);
-    EVP_CIPHER_CTX_free(tweak_);
-  }
-  EcbXts(const EcbXts&) = delete;
-  EcbXts& operator=(const EcbXts&) = delete;
-
-  void encrypt(const Tweak& tweak, const std::uint8_t* in, std::uint8_t* out) const {
-    std::uint8_t mask[32];
-    int written = 0;
-    if (EVP_EncryptUpdate(tweak_, mask, &written, tweak.data(), 16) != 1) {
-      throw std::runtime_error("tweak encryption failed");
-    }
-    // Second block's mask: the first times alpha in GF(2^128), little-endian.
-    mask[16] = static_cast<std::uint8_t>(mask[0] << 1 ^ (mask[15] >> 7 ? 0x87 : 0));
-    for (int i = 1; i < 16; ++i)
-      mask[16 + i] = static_cast<std::uint8_t>(mask[i] << 1 | mask[i - 1] >> 7);
-    std::uint8_t blocks[32];
-    for (int i = 0; i < 32; ++i) blocks[i] = in[i] ^ mask[i];
-    if (EVP_EncryptUpdate(data_, out, &written, blocks, 32) != 1) {
-      throw std::runtime_error("data encryption failed");
-    }
-    for (int i = 0; i < 32; ++i) out[i] ^= mask[i];
-  }
-
- private:
-  EVP_CIPHER_CTX* data_;
-  EVP_CIPHER_CTX* tweak_;
-};
-
-struct Buffers {
+// 16 MiB laid out as pages: the entries of page p from byte p * 4096 + 64 on.
+struct Pages {
   std::vector<std::uint8_t> in = pattern(SIXTEEN_MIB, 3);
   std::vector<std::uint8_t> out = std::vector<std::uint8_t>(SIXTEEN_MIB, 0);
-  std::size_t units() const { return in.size() / UNIT; }
+
+  std::span<const std::uint8_t> entries_in(std::size_t page) const {
+    return std::span(in).subspan(page * PAGE_SIZE + PageFormat::FIRST_ENTRY_OFFSET,
+                                 PAGE_ENTRY_BYTES);
+  }
+  std::span<std::uint8_t> entries_out(std::size_t page) {
+    return std::span(out).subspan(page * PAGE_SIZE + PageFormat::FIRST_ENTRY_OFFSET,
+                                  PAGE_ENTRY_BYTES);
+  }
 };
 
-using Rows = std::function<void(ImageBuilder&)>;
-
-void blob_rows(ImageBuilder& builder, const std::vector<std::vector<std::uint8_t>>& blobs) {
-  for (std::size_t i = 0; i < blobs.size(); ++i) builder.add_binary(numbered("blob", i), blobs[i]);
-}
-
-void mixed_rows(ImageBuilder& builder, const std::vector<std::string>& strings) {
-  builder.add_namespace("cfg");
-  for (std::size_t i = 0; i < strings.size(); ++i) {
-    builder.add_string(numbered("s", i), strings[i]);
-    for (std::size_t k = 0; k < 12; ++k) {
-      builder.add(numbered("n", k), Encoding::u32, ValueView::text("4000000000"));
+// The timed variants count only if they compute what OpenSSL's XTS computes.
+void check_against_reference(const EntryCipher& cipher, const XtsReference& reference,
+                             Pages& pages) {
+  for (const std::size_t page : {std::size_t{0}, std::size_t{1}, PAGES - 1}) {
+    cipher.transform(pages.entries_in(page), entry_offset(page, 0), pages.entries_out(page));
+    std::array<std::uint8_t, UNIT> expected{};
+    for (std::size_t n = 0; n < PageFormat::PAGE_PARAMS.max_entries; ++n) {
+      reference.transform(pages.entries_in(page).subspan(n * UNIT, UNIT),
+                          tweak_for(entry_offset(page, n)), expected);
+      if (!std::equal(expected.begin(), expected.end(),
+                      pages.entries_out(page).begin() + static_cast<long>(n * UNIT))) {
+        throw std::runtime_error("EntryCipher disagrees with AES-256-XTS");
+      }
     }
   }
 }
+
+void run_cipher(int rounds, const EncryptionKey& key) {
+  Pages pages;
+  const Ecb ecb(key);
+  const EntryCipher encrypt(key, EntryCipher::Direction::encrypt);
+  const EntryCipher decrypt(key, EntryCipher::Direction::decrypt);
+  const XtsReference reference(key, CipherDirection::encrypt);
+  check_against_reference(encrypt, reference, pages);
+
+  const auto per_page = [&](const std::function<void(std::size_t)>& page_work) {
+    return [&, page_work] {
+      for (std::size_t p = 0; p < PAGES; ++p) page_work(p);
+      keep(pages.out.data());
+    };
+  };
+  const auto per_entry = [&](const std::function<void(std::size_t, std::size_t)>& entry_work) {
+    return per_page([entry_work](std::size_t p) {
+      for (std::size_t n = 0; n < PageFormat::PAGE_PARAMS.max_entries; ++n) entry_work(p, n);
+    });
+  };
+  const auto entry_in = [&](std::size_t p, std::size_t n) {
+    return pages.entries_in(p).subspan(n * UNIT, UNIT);
+  };
+  const auto entry_out = [&](std::size_t p, std::size_t n) {
+    return pages.entries_out(p).subspan(n * UNIT, UNIT);
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> variants{
+      {"EntryCipher encrypt, a page per call", per_page([&](std::size_t p) {
+         encrypt.transform(pages.entries_in(p), entry_offset(p, 0), pages.entries_out(p));
+       })},
+      {"EntryCipher decrypt, a page per call", per_page([&](std::size_t p) {
+         decrypt.transform(pages.entries_in(p), entry_offset(p, 0), pages.entries_out(p));
+       })},
+      {"EntryCipher encrypt, an entry per call", per_entry([&](std::size_t p, std::size_t n) {
+         encrypt.transform(entry_in(p, n), entry_offset(p, n), entry_out(p, n));
+       })},
+      {"EVP AES-256-XTS, an entry per call", per_entry([&](std::size_t p, std::size_t n) {
+         reference.transform(entry_in(p, n), tweak_for(entry_offset(p, n)), entry_out(p, n));
+       })},
+  };
+  const double entries = static_cast<double>(PAGES * PageFormat::PAGE_PARAMS.max_entries);
+  std::printf("== the entry cipher over the entries of %zu pages, median of %d rounds\n", PAGES,
+              rounds);
+  print_table_header("the entry bytes; baseline = AES-256-ECB over them, a page per call");
+  for (const auto& [name, run] : variants) {
+    print_row(name, entries, entries * UNIT, time_against(rounds, run, per_page([&](std::size_t p) {
+                                                            ecb.encrypt(pages.entries_in(p).data(),
+                                                                        pages.entries_out(p).data(),
+                                                                        PAGE_ENTRY_BYTES);
+                                                          })));
+  }
+}
+
+// ---- Encrypted images through the builder ----
+
+using Rows = std::function<void(ImageBuilder&)>;
 
 struct Image {
   std::uint64_t partition_size = 0;
@@ -162,157 +353,35 @@ std::vector<std::uint8_t> build(const Rows& rows, const Image& shape, const Encr
   return image;
 }
 
-void run_encrypted_images(int rounds, const EncryptionKey& key) {
+void run_builder(int rounds, const EncryptionKey& key) {
   std::vector<std::vector<std::uint8_t>> blobs;
   for (std::size_t i = 0; i < 17; ++i) blobs.push_back(pattern(SIXTEEN_MIB / 17 + 1, i));
   std::vector<std::string> strings;
   for (std::size_t i = 0; i < 8000; ++i) strings.emplace_back(1900 + i % 84, 'a' + i % 26);
-
   const std::vector<std::pair<std::string, Rows>> workloads{
-      {"17 v2 blobs, 16 MiB", [&](ImageBuilder& b) { blob_rows(b, blobs); }},
-      {"8,000 strings + 96,000 integers", [&](ImageBuilder& b) { mixed_rows(b, strings); }},
+      {"17 v2 blobs, 16 MiB",
+       [&](ImageBuilder& b) {
+         for (std::size_t i = 0; i < blobs.size(); ++i) b.add_binary(numbered("blob", i), blobs[i]);
+       }},
+      {"8,000 strings + 96,000 integers",
+       [&](ImageBuilder& b) {
+         b.add_namespace("cfg");
+         for (std::size_t i = 0; i < strings.size(); ++i) {
+           b.add_string(numbered("s", i), strings[i]);
+           for (std::size_t k = 0; k < 12; ++k) {
+             b.add(numbered("n", k), Encoding::u32, ValueView::text("4000000000"));
+           }
+         }
+       }},
   };
-  const XtsContext openssl(key, true);
-  Buffers buffers;
-  std::printf("== encrypted images through the builder (memory sink), median of %d rounds\n",
-              rounds);
-  print_table_header(
-      "the entries written; baseline = OpenSSL EVP_EncryptUpdate on as many 32-byte units");
+  std::printf("== images built into memory, encrypted against not, median of %d rounds\n", rounds);
+  print_table_header("the entries written; baseline = the same build not encrypted");
   for (const auto& [name, rows] : workloads) {
     const Image shape = measure(rows);
-    if (shape.entries * UNIT > buffers.in.size()) {
-      buffers.in = pattern(shape.entries * UNIT, 5);
-      buffers.out.assign(buffers.in.size(), 0);
-    }
-    const auto baseline = [&] {
-      openssl.units(buffers.in.data(), buffers.out.data(), shape.entries);
-    };
-    const double bytes = static_cast<double>(shape.entries * UNIT);
-    const double items = static_cast<double>(shape.entries);
-    print_row(name + ", encrypted", items, bytes,
+    print_row(name, static_cast<double>(shape.entries), static_cast<double>(shape.entries * UNIT),
               time_against(
-                  rounds, [&] { keep(build(rows, shape, &key).data()); }, baseline));
-    print_row(name + ", not encrypted", items, bytes,
-              time_against(
-                  rounds, [&] { keep(build(rows, shape, nullptr).data()); }, baseline));
-  }
-}
-
-void run_decryption(int rounds, const EncryptionKey& key) {
-  std::vector<std::vector<std::uint8_t>> blobs;
-  for (std::size_t i = 0; i < 17; ++i) blobs.push_back(pattern(SIXTEEN_MIB / 17 - 8192, i));
-  const Rows rows = [&](ImageBuilder& b) { blob_rows(b, blobs); };
-  const std::vector<std::uint8_t> image = build(rows, measure(rows), &key);
-  std::vector<std::uint8_t> plain(image.size(), 0);
-  const std::size_t regular_pages = image.size() / PAGE_SIZE - 1;
-  const std::size_t slots = regular_pages * PageFormat::PAGE_PARAMS.max_entries;
-
-  const EntryCipher decrypt(key, EntryCipher::Direction::decrypt);
-  const auto decrypt_slots = [&] {
-    for (std::size_t p = 0; p < regular_pages; ++p) {
-      for (std::size_t n = 0; n < PageFormat::PAGE_PARAMS.max_entries; ++n) {
-        const std::size_t offset = p * PAGE_SIZE + PageFormat::FIRST_ENTRY_OFFSET + n * UNIT;
-        decrypt.transform(std::span(image).subspan(offset, UNIT), offset,
-                          std::span(plain).subspan(offset, UNIT));
-      }
-    }
-    keep(plain.data());
-  };
-  Buffers buffers;
-  const XtsContext openssl_decrypt(key, false);
-  const XtsContext openssl_encrypt(key, true);
-  std::printf("== decrypting the %zu entry slots of a %.1f MiB image, median of %d rounds\n", slots,
-              image.size() / 1048576.0, rounds);
-  print_table_header("the slots decrypted; baseline = OpenSSL on as many 32-byte units");
-  const double bytes = static_cast<double>(slots * UNIT);
-  print_row("EntryCipher decrypt vs EVP_DecryptUpdate", static_cast<double>(slots), bytes,
-            time_against(rounds, decrypt_slots, [&] {
-              openssl_decrypt.units(buffers.in.data(), buffers.out.data(), slots);
-            }));
-  print_row("EntryCipher decrypt vs EVP_EncryptUpdate", static_cast<double>(slots), bytes,
-            time_against(rounds, decrypt_slots, [&] {
-              openssl_encrypt.units(buffers.in.data(), buffers.out.data(), slots);
-            }));
-}
-
-// The comparison variant counts only if it computes the same ciphertext.
-void check_same_ciphertext(const EntryCipher& cipher, const EcbXts& ecb_xts) {
-  const auto plain = pattern(32 * 4096, 9);
-  for (std::size_t i = 0; i < 4096; ++i) {
-    const Tweak tweak = tweak_for(0x40 + i * 0x1000 + i * 32 % 4032);
-    std::uint8_t expected[32];
-    std::uint8_t got[32];
-    cipher.transform(std::span(plain).subspan(i * 32, 32), tweak, expected);
-    ecb_xts.encrypt(tweak, plain.data() + i * 32, got);
-    if (!std::equal(expected, expected + 32, got)) {
-      throw std::runtime_error("XTS from ECB disagrees with EntryCipher");
-    }
-  }
-}
-
-// Each variant gives every unit of 16 MiB its own tweak on a context keyed once.
-void run_tweak_variants(int rounds, const EncryptionKey& key) {
-  Buffers buffers;
-  const XtsContext openssl(key, true);
-  const std::size_t units = buffers.units();
-  const auto loop =
-      [&](const std::function<void(const Tweak&, const std::uint8_t*, std::uint8_t*)>& unit) {
-        return [&, unit] {
-          for (std::size_t i = 0; i < units; ++i) {
-            unit(tweak_for(0x40 + i * UNIT), buffers.in.data() + i * UNIT,
-                 buffers.out.data() + i * UNIT);
-          }
-          keep(buffers.out.data());
-        };
-      };
-  const XtsContext ctx(key, true);
-  const auto update = [&](const std::uint8_t* in, std::uint8_t* out) {
-    int written = 0;
-    if (EVP_CipherUpdate(ctx.get(), out, &written, in, UNIT) != 1) {
-      throw std::runtime_error("EVP_CipherUpdate failed");
-    }
-  };
-  const EntryCipher entry_cipher(key, EntryCipher::Direction::encrypt);
-  const EcbXts ecb_xts(key);
-  check_same_ciphertext(entry_cipher, ecb_xts);
-
-  const std::vector<std::pair<std::string, std::function<void()>>> variants{
-      {"EntryCipher::transform",
-       loop([&](const Tweak& t, const std::uint8_t* in, std::uint8_t* out) {
-         entry_cipher.transform(std::span(in, UNIT), t, std::span(out, UNIT));
-       })},
-      {"EVP_CipherInit_ex(iv only) + Update",
-       loop([&](const Tweak& t, const std::uint8_t* in, std::uint8_t* out) {
-         if (EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, t.data(), 1) != 1) {
-           throw std::runtime_error("EVP_CipherInit_ex failed");
-         }
-         update(in, out);
-       })},
-      {"EVP_CipherInit_ex2(iv only) + Update",
-       loop([&](const Tweak& t, const std::uint8_t* in, std::uint8_t* out) {
-         if (EVP_CipherInit_ex2(ctx.get(), nullptr, nullptr, t.data(), 1, nullptr) != 1) {
-           throw std::runtime_error("EVP_CipherInit_ex2 failed");
-         }
-         update(in, out);
-       })},
-      {"EVP_EncryptInit_ex2(iv only) + Update",
-       loop([&](const Tweak& t, const std::uint8_t* in, std::uint8_t* out) {
-         if (EVP_EncryptInit_ex2(ctx.get(), nullptr, nullptr, t.data(), nullptr) != 1) {
-           throw std::runtime_error("EVP_EncryptInit_ex2 failed");
-         }
-         update(in, out);
-       })},
-      {"XTS from two AES-256-ECB contexts (comparison)",
-       loop([&](const Tweak& t, const std::uint8_t* in, std::uint8_t* out) {
-         ecb_xts.encrypt(t, in, out);
-       })},
-  };
-  std::printf("== a new tweak per 32-byte unit, %zu units, median of %d rounds\n", units, rounds);
-  print_table_header("the units; baseline = EVP_EncryptUpdate alone, tweak unchanged");
-  for (const auto& [name, run] : variants) {
-    print_row(name, static_cast<double>(units), static_cast<double>(units * UNIT),
-              time_against(rounds, run,
-                           [&] { openssl.units(buffers.in.data(), buffers.out.data(), units); }));
+                  rounds, [&] { keep(build(rows, shape, &key).data()); },
+                  [&] { keep(build(rows, shape, nullptr).data()); }));
   }
 }
 
@@ -321,14 +390,15 @@ void run_tweak_variants(int rounds, const EncryptionKey& key) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  bool all_met = true;
   try {
     const kelp::EncryptionKey key = kelp::bench::bench_key();
-    kelp::bench::run_encrypted_images(rounds, key);
-    kelp::bench::run_decryption(rounds, key);
-    kelp::bench::run_tweak_variants(rounds, key);
+    all_met = kelp::bench::run_commands(rounds, key);
+    kelp::bench::run_cipher(rounds, key);
+    kelp::bench::run_builder(rounds, key);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "cipher_bench: %s\n", error.what());
     return 1;
   }
-  return 0;
+  return all_met ? 0 : 1;
 }

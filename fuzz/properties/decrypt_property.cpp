@@ -6,6 +6,7 @@
 
 #include "build_outcome.hpp"
 #include "crypto/entry_cipher.hpp"
+#include "crypto/xts_reference.hpp"
 #include "kelp/decryptor.hpp"
 #include "kelp/format.hpp"
 #include "properties.hpp"
@@ -27,13 +28,13 @@ bool has_equal_halves(const EncryptionKey& key) {
 }
 
 // Slots 0 and 1 of a page and all-0xFF slots stay; every other slot,
-// encrypted again under the tweak of its offset, gives the input slot.
-// OpenSSL refuses to encrypt under a key with equal halves (it decrypts
-// under one), so such a key only has the kept slots checked.
+// encrypted again by OpenSSL's own XTS under the tweak of its offset, gives
+// the input slot. OpenSSL refuses to encrypt under a key with equal halves
+// (it decrypts under one), so such a key only has the kept slots checked.
 void expect_slots_kept_or_inverted(const Bytes& input, const Bytes& output,
                                    const EncryptionKey& key) {
-  std::optional<EntryCipher> cipher;
-  if (!has_equal_halves(key)) cipher.emplace(key, EntryCipher::Direction::encrypt);
+  std::optional<XtsReference> cipher;
+  if (!has_equal_halves(key)) cipher.emplace(key, CipherDirection::encrypt);
   std::array<std::uint8_t, SLOT_SIZE> again{};
   for (std::size_t offset = 0; offset < input.size(); offset += SLOT_SIZE) {
     const auto in = std::span(input).subspan(offset, SLOT_SIZE);
@@ -46,7 +47,7 @@ void expect_slots_kept_or_inverted(const Bytes& input, const Bytes& output,
       continue;
     }
     if (!cipher) continue;
-    cipher->transform(out, offset, again);
+    cipher->transform(out, tweak_for(offset), again);
     if (!std::equal(in.begin(), in.end(), again.begin())) {
       property_failed("slot at " + std::to_string(offset) + " does not encrypt back to its input");
     }

@@ -18,6 +18,8 @@ void run_generate(std::span<const std::uint8_t> input);
 void run_call_interface(std::span<const std::uint8_t> input);
 // Image and key bytes through decrypt_image.
 void run_decrypt(std::span<const std::uint8_t> input);
+// A key and a run of units through the entry cipher and AES-256-XTS.
+void run_cipher(std::span<const std::uint8_t> input);
 // Text through check_size and the extension rule.
 void run_paths(std::span<const std::uint8_t> input);
 // A values table through the check of a batch.

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -17,12 +16,12 @@ bool is_unwritten(std::span<const std::uint8_t> slot) {
   return std::all_of(slot.begin(), slot.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
-}  // namespace
-
-void decrypt_data(std::span<const std::uint8_t> slot, const EntryCipher& cipher,
-                  std::uint64_t page_num, std::size_t entry_index, std::span<std::uint8_t> out) {
-  cipher.transform(slot, entry_offset(page_num, entry_index), out);
+// Page headers, bitmaps and never written slots stay as they are.
+bool is_kept(std::span<const std::uint8_t> slot, std::uint64_t position) {
+  return (position % PAGE_SIZE) / SLOT_SIZE < 2 || is_unwritten(slot);
 }
+
+}  // namespace
 
 ImageDecryptor::ImageDecryptor(const EncryptionKey& key)
     : cipher_(key, EntryCipher::Direction::decrypt) {}
@@ -33,14 +32,15 @@ void ImageDecryptor::decrypt(std::span<std::uint8_t> bytes, std::uint64_t positi
                                 std::to_string(bytes.size() % SLOT_SIZE) +
                                 " bytes that is not a whole 32-byte entry slot");
   }
-  std::array<std::uint8_t, SLOT_SIZE> ciphertext{};
-  for (std::size_t at = 0; at < bytes.size(); at += SLOT_SIZE) {
-    const std::uint64_t n = (position + at) / SLOT_SIZE;
-    const std::size_t s = n % PageFormat::ENTRY_SLOTS;
-    const auto slot = bytes.subspan(at, SLOT_SIZE);
-    if (s < 2 || is_unwritten(slot)) continue;  // header, bitmap, never written
-    std::copy(slot.begin(), slot.end(), ciphertext.begin());
-    decrypt_data(ciphertext, cipher_, n / PageFormat::ENTRY_SLOTS, s - 2, slot);
+  // A run of slots to decrypt ends at a kept slot, which every page starts with.
+  std::size_t run_start = 0;
+  for (std::size_t at = 0; at <= bytes.size(); at += SLOT_SIZE) {
+    if (at < bytes.size() && !is_kept(bytes.subspan(at, SLOT_SIZE), position + at)) continue;
+    if (at > run_start) {
+      const auto run = bytes.subspan(run_start, at - run_start);
+      cipher_.transform(run, position + run_start, run);
+    }
+    run_start = at + SLOT_SIZE;
   }
 }
 

@@ -66,27 +66,22 @@ void Page::write_entry_to_buf(std::span<const std::uint8_t> bytes, std::size_t c
   }
   const auto dest = std::span(page_buf_).subspan(
       FIRST_ENTRY_OFFSET + entry_num_ * SINGLE_ENTRY_SIZE, count * SINGLE_ENTRY_SIZE);
-  if (cipher_ != nullptr) {
-    encrypt_data(bytes, count, dest);
-  } else {
-    std::copy(bytes.begin(), bytes.end(), dest.begin());
-  }
+  std::copy(bytes.begin(), bytes.end(), dest.begin());
   for (std::size_t i = 0; i < count; ++i) {
     write_bitmaparray();
     ++entry_num_;
   }
 }
 
-void Page::encrypt_data(std::span<const std::uint8_t> bytes, std::size_t count,
-                        std::span<std::uint8_t> out) const {
-  for (std::size_t k = 0; k < count; ++k) {
-    Entry piece;
-    piece.fill(0xFF);
-    const auto from = bytes.subspan(std::min(bytes.size(), k * SINGLE_ENTRY_SIZE));
-    std::copy_n(from.begin(), std::min(from.size(), SINGLE_ENTRY_SIZE), piece.begin());
-    cipher_->transform(piece, entry_offset(number_, entry_num_ + k),
-                       out.subspan(k * SINGLE_ENTRY_SIZE, SINGLE_ENTRY_SIZE));
+std::span<const std::uint8_t, Page::PAGE_PARAMS.max_size> Page::get_data() const {
+  if (cipher_ != nullptr && encrypted_entries_ < entry_num_) {
+    const auto plain =
+        std::span(page_buf_).subspan(FIRST_ENTRY_OFFSET + encrypted_entries_ * SINGLE_ENTRY_SIZE,
+                                     (entry_num_ - encrypted_entries_) * SINGLE_ENTRY_SIZE);
+    cipher_->transform(plain, entry_offset(number_, encrypted_entries_), plain);
+    encrypted_entries_ = entry_num_;
   }
+  return page_buf_;
 }
 
 void Page::write_item_entry(Entry& entry) {

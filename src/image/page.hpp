@@ -1,7 +1,8 @@
 // One regular page of the image while it is being filled. Entries are
 // written strictly in order from entry 0 and never changed; the page knows its
 // own number and, when the image is encrypted, the cipher its entries pass
-// through.
+// through. It encrypts them when its bytes are asked for, all the entries
+// written since in one cipher call, rather than one entry at a time.
 #pragma once
 
 #include <array>
@@ -26,12 +27,13 @@ using Entry = std::array<std::uint8_t, PageFormat::SINGLE_ENTRY_SIZE>;
 
 class Page : public PageFormat {
  public:
-  // A fresh ACTIVE page. With a cipher, every entry is encrypted on its way in.
+  // A fresh ACTIVE page. With a cipher, every written entry is encrypted
+  // before the page's bytes leave it.
   Page(std::uint32_t page_num, std::uint8_t version, const EntryCipher* cipher = nullptr);
 
   // The one passage of entry bytes into the page: `count` entries from
-  // `entry_num` on, encrypted on the way when the page has a cipher. A short
-  // last entry keeps (or, encrypted, is completed with) 0xFF.
+  // `entry_num` on. A short last entry keeps 0xFF after its bytes, and is
+  // encrypted with them.
   void write_entry_to_buf(std::span<const std::uint8_t> bytes, std::size_t count);
 
   // A one-entry item (an integer, a namespace, a blob index); PageFullError
@@ -52,7 +54,10 @@ class Page : public PageFormat {
 
   std::uint32_t state() const { return get_u32(page_buf_, HEADER_STATE_OFFSET); }
   void set_state(std::uint32_t state) { put_u32(page_buf_, HEADER_STATE_OFFSET, state); }
-  std::span<const std::uint8_t, PAGE_PARAMS.max_size> get_data() const { return page_buf_; }
+  // The page as it goes into the image: with a cipher, every written entry
+  // encrypted (those written since the last call, here, in one call).
+  // Throws std::runtime_error on a cipher failure.
+  std::span<const std::uint8_t, PAGE_PARAMS.max_size> get_data() const;
 
   // The header of page `page_num` in state ACTIVE, CRC filled in.
   static std::array<std::uint8_t, HEADER_SIZE> make_header(std::uint32_t page_num,
@@ -62,14 +67,15 @@ class Page : public PageFormat {
 
  private:
   void write_bitmaparray();
-  void encrypt_data(std::span<const std::uint8_t> bytes, std::size_t count,
-                    std::span<std::uint8_t> out) const;
 
   std::uint32_t number_;
   std::size_t entry_num_ = 0;  // entries written, and the next free entry
   const EntryCipher* cipher_;
   std::array<std::uint8_t, BITMAPARRAY_SIZE_IN_BYTES> bitmap_array_;
-  std::array<std::uint8_t, PAGE_PARAMS.max_size> page_buf_;
+  // Entries from `encrypted_entries_` on are plaintext still; they become
+  // ciphertext the next time the page's bytes are asked for.
+  mutable std::size_t encrypted_entries_ = 0;
+  mutable std::array<std::uint8_t, PAGE_PARAMS.max_size> page_buf_;
 };
 
 // A header entry with the namespace index, chunk index CHUNK_ANY and the key

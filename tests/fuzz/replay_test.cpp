@@ -34,10 +34,10 @@ void PrintTo(const Target& target, std::ostream* out) {
 }
 
 const Target TARGETS[] = {
-    {"fuzz_generate", run_generate}, {"fuzz_call_interface", run_call_interface},
-    {"fuzz_decrypt", run_decrypt},   {"fuzz_paths", run_paths},
-    {"fuzz_reader", run_reader},     {"fuzz_roundtrip", run_roundtrip},
-    {"fuzz_batch", run_batch_table},
+    {"fuzz_generate", run_generate},   {"fuzz_call_interface", run_call_interface},
+    {"fuzz_decrypt", run_decrypt},     {"fuzz_cipher", run_cipher},
+    {"fuzz_paths", run_paths},         {"fuzz_reader", run_reader},
+    {"fuzz_roundtrip", run_roundtrip}, {"fuzz_batch", run_batch_table},
 };
 
 std::vector<fs::path> inputs_in(const fs::path& directory) {

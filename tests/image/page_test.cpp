@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "builder_fixture.hpp"
+#include "crypto/entry_cipher.hpp"
 #include "image_bytes.hpp"
 
 namespace kelp {
@@ -354,6 +355,43 @@ TEST(PageWriter, BlobOfMoreThan255ChunksIsRefusedBeforeWriting) {
   MemoryBuilder without(FormatVersion::v2, 300 * 4096);
   without.primitives(3);
   EXPECT_EQ(b.close(), without.close());
+}
+
+// An encrypted page hands out ciphertext whenever its bytes are asked for,
+// also between writes: each entry encrypted once, under its own offset, and
+// a short last data entry with its 0xFF fill.
+TEST(PageWriter, EncryptedPageGivesCiphertextBetweenWrites) {
+  Bytes key_bytes(64);
+  for (std::size_t i = 0; i < key_bytes.size(); ++i) key_bytes[i] = static_cast<std::uint8_t>(i);
+  const EncryptionKey key = EncryptionKey::from_bytes(key_bytes);
+  const EntryCipher cipher(key, EntryCipher::Direction::encrypt);
+  Page encrypted(2, Page::VERSION2, &cipher);
+  Page plain(2, Page::VERSION2);
+  const auto write_both = [&](const auto& write) {
+    write(encrypted);
+    write(plain);
+  };
+  const auto expected = [&] {
+    Bytes page(plain.get_data().begin(), plain.get_data().end());
+    const XtsReference reference(key, CipherDirection::encrypt);
+    for (std::size_t n = 0; n < plain.entry_num(); ++n) {
+      const auto at = std::span(page).subspan(64 + 32 * n, 32);
+      reference.transform(Bytes(at.begin(), at.end()), tweak_for(entry_offset(2, n)), at);
+    }
+    return to_hex(page);
+  };
+  write_both([](Page& page) {
+    Entry e = prepare_entry("a", 1, ItemType::U8);
+    page.write_item_entry(e);
+  });
+  EXPECT_EQ(to_hex(encrypted.get_data()), expected());
+  write_both([](Page& page) {
+    Entry e = prepare_entry("s", 1, ItemType::SZ);
+    page.write_single_page_entry(e, counting(40));
+  });
+  EXPECT_EQ(to_hex(encrypted.get_data()), expected());
+  EXPECT_EQ(to_hex(encrypted.get_data()), expected());  // asked twice, encrypted once
+  EXPECT_EQ(encrypted.entry_num(), 4u);
 }
 
 }  // namespace
