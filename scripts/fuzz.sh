@@ -23,33 +23,57 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 scratch="$(mktemp -d /tmp/kelp_fuzz.XXXXXX)"
-findings=0
 for target in "${TARGETS[@]}"; do
-  binary="build/fuzz/fuzz/$target"
-  if [ ! -x "$binary" ]; then
+  if [ ! -x "build/fuzz/fuzz/$target" ]; then
     echo "fuzz: no target $target (one of: ${ALL_TARGETS[*]})" >&2
     exit 2
   fi
-  corpus="$scratch/$target/corpus"
-  artifacts="$scratch/$target/artifacts/"
+done
+
+# Runs one target on its scratch corpus; its status says whether it found a
+# failing input.
+run_target() {
+  local target="$1"
+  local corpus="$scratch/$target/corpus" artifacts="$scratch/$target/artifacts/"
   mkdir -p "$corpus" "$artifacts"
   cp -r "fuzz/corpus/$target/." "$corpus/"
-  options=(-max_total_time="$seconds" -max_len="${MAX_LEN[$target]}" -timeout=10
-           -print_final_stats=1 -artifact_prefix="$artifacts")
-  dict="fuzz/dictionaries/$target.dict"
+  local options=(-max_total_time="$seconds" -max_len="${MAX_LEN[$target]}" -timeout=10
+                 -print_final_stats=1 -artifact_prefix="$artifacts")
+  local dict="fuzz/dictionaries/$target.dict"
   [ -f "$dict" ] && options+=(-dict="$dict")
+  local status=0
+  "build/fuzz/fuzz/$target" "${options[@]}" "$corpus" 2>"$scratch/$target/log" || status=$?
+  [ "$status" -eq 0 ] && [ -z "$(ls -A "$artifacts")" ]
+}
 
+# Reports one finished target: its figures, or what it found and where.
+report_target() {
+  local target="$1" found="$2" artifacts="$scratch/$1/artifacts/"
   echo "== $target: $seconds s"
-  status=0
-  "$binary" "${options[@]}" "$corpus" 2>"$scratch/$target/log" || status=$?
   grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|Done [0-9]+ runs)" "$scratch/$target/log" || true
-  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
-    findings=1
-    echo "fuzz: $target FOUND a failing input (exit status $status):" >&2
+  if [ "$found" -ne 0 ]; then
+    echo "fuzz: $target FOUND a failing input:" >&2
     ls "$artifacts" | sed "s|^|  $artifacts|" >&2
     grep -E "fuzz property broken|ERROR: |SUMMARY: " "$scratch/$target/log" | head -5 >&2 || true
     echo "  log: $scratch/$target/log" >&2
   fi
+}
+
+# Two targets at a time: one per core.
+findings=0
+for ((i = 0; i < ${#TARGETS[@]}; i += 2)); do
+  pair=("${TARGETS[@]:i:2}")
+  pids=()
+  for target in "${pair[@]}"; do
+    run_target "$target" &
+    pids+=($!)
+  done
+  for j in "${!pair[@]}"; do
+    found=0
+    wait "${pids[$j]}" || found=1
+    report_target "${pair[$j]}" "$found"
+    [ "$found" -eq 0 ] || findings=1
+  done
 done
 
 if [ "$findings" -ne 0 ]; then

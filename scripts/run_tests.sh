@@ -2,12 +2,13 @@
 # Sets up, then builds and runs the whole test suite twice: release, and under
 # AddressSanitizer and UndefinedBehaviorSanitizer. Then: the example program,
 # the formatting and static analysis checks, the installed package used by a
-# consumer project three ways, the benchmarks compiled, and a short run of
-# every fuzz target.
+# consumer project three ways, and a short run of every fuzz target. The
+# benchmarks are built with the release suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+# Everything the steps below install, in one go.
+bash scripts/setup.sh clang-tidy cppcheck pkg-config make clang libclang-rt-14-dev
 for preset in release sanitize; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
@@ -24,9 +25,5 @@ rm -rf "$example_output"
 bash scripts/check_format.sh
 bash scripts/static_analysis.sh
 bash scripts/check_package.sh
-
-echo "== benchmarks (compiled, not run)"
-cmake --preset bench >/dev/null
-cmake --build --preset bench
 
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
