@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (preset "fuzz", clang) and runs each target, or
+# Builds the libFuzzer targets (preset "fuzz", clang; FUZZ_PRESET=sanitize
+# takes them from the sanitizer suite's build instead) and runs each target, or
 # the one named, for SECONDS seconds on a scratch copy of its seed corpus, so
-# the repository's corpus stays as it is. Exits non-zero when a target finds
+# the repository's corpus stays as it is. Two targets run at a time. Exits non-zero when a target finds
 # a failing input; the input is kept in the scratch directory named then.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET]     (default: 60 seconds, all targets)
@@ -19,12 +20,13 @@ declare -A MAX_LEN=([fuzz_generate]=12288 [fuzz_call_interface]=8192 [fuzz_decry
                     [fuzz_batch]=4096)
 
 bash scripts/setup.sh clang libclang-rt-14-dev
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+preset="${FUZZ_PRESET:-fuzz}"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target "${TARGETS[@]}"
 
 scratch="$(mktemp -d /tmp/kelp_fuzz.XXXXXX)"
 for target in "${TARGETS[@]}"; do
-  if [ ! -x "build/fuzz/fuzz/$target" ]; then
+  if [ ! -x "build/$preset/fuzz/$target" ]; then
     echo "fuzz: no target $target (one of: ${ALL_TARGETS[*]})" >&2
     exit 2
   fi
@@ -42,7 +44,7 @@ run_target() {
   local dict="fuzz/dictionaries/$target.dict"
   [ -f "$dict" ] && options+=(-dict="$dict")
   local status=0
-  "build/fuzz/fuzz/$target" "${options[@]}" "$corpus" 2>"$scratch/$target/log" || status=$?
+  "build/$preset/fuzz/$target" "${options[@]}" "$corpus" 2>"$scratch/$target/log" || status=$?
   [ "$status" -eq 0 ] && [ -z "$(ls -A "$artifacts")" ]
 }
 

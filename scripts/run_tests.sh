@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, then builds and runs the whole test suite twice: release, and under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Then: the example program,
-# the formatting and static analysis checks, the installed package used by a
-# consumer project three ways, and a short run of every fuzz target. The
-# benchmarks are built with the release suite.
+# Sets up, then builds and runs the whole test suite twice: release (GCC), and
+# under AddressSanitizer and UndefinedBehaviorSanitizer (clang). Then: the
+# example program, the formatting and static analysis checks, the installed
+# package used by a consumer project three ways, and a short run of every fuzz
+# target. The benchmarks are built with the release suite, the fuzz targets
+# with the sanitizer suite, so the library is compiled once for each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,4 +27,4 @@ bash scripts/check_format.sh
 bash scripts/static_analysis.sh
 bash scripts/check_package.sh
 
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+FUZZ_PRESET=sanitize bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"

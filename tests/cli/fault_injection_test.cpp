@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "address_sanitizer.hpp"
 #include "image_bytes.hpp"
 #include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
@@ -493,7 +494,7 @@ TEST(FaultInjection, PartitionSizeBeyondFourGiB) {
 // Pages go to the output as they are completed: the partition size does not
 // decide the memory a run needs, the largest row does.
 TEST(FaultInjection, MemoryLimits) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KELP_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the address sanitizer needs more memory than the limit leaves";
 #else
   constexpr std::size_t LIMIT = 48u << 20;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "address_sanitizer.hpp"
 #include "builder_fixture.hpp"
 #include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
@@ -245,7 +246,7 @@ TEST_F(ToolOutputs, AFileSizeLimitLeavesNoOutputBehind) {
 }
 
 TEST_F(ToolOutputs, RunningOutOfMemoryNamesTheInput) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KELP_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the address sanitizer needs more memory than the limit leaves";
 #else
   const std::string big = dir.write("big.bin", "");
