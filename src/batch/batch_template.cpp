@@ -38,9 +38,8 @@ std::vector<TemplateRow> read_template(const std::string& path, ProblemList& pro
       rows.push_back(std::move(row));
     }
   } catch (const CsvError& error) {
-    auto reason = csv_content_reason(error, path, csv.line_number());
-    if (!reason) throw;
-    problems.add(ProblemSource::template_file, path, csv.line_number(), 0, std::move(*reason));
+    if (error.kind() == CsvError::Kind::unreadable) throw;
+    problems.add(ProblemSource::template_file, path, error.line(), 0, error.reason());
   }
   return rows;
 }

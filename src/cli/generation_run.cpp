@@ -96,8 +96,8 @@ void generate(Args& args, bool is_encr_enabled, std::optional<EncryptionKey> enc
                  std::to_string(csv.line_number()) + " of CSV file `" + args.input + "`.");
   } catch (const InsufficientSizeError&) {
     throw;
-  } catch (const CsvError&) {
-    throw;
+  } catch (const CsvError& error) {
+    throw RunEnd("Error: " + std::string(error.what()));
   } catch (const std::exception& error) {
     if (!reading_rows) throw;
     end_for_row(error.what(), csv);

@@ -141,8 +141,8 @@ TEST_F(BatchRefusal, TemplateThatTheGeneratorCannotReadIsAProblemAtItsLine) {
   const std::vector<BatchProblem> found = problems();
   ASSERT_FALSE(found.empty());
   EXPECT_TRUE(found[0].file.ends_with("template.csv"));
-  EXPECT_EQ(found[0].line, 2u);
-  EXPECT_EQ(found[0].message, "the file has no column `encoding` in its header");
+  EXPECT_EQ(found[0].line, 1u);
+  EXPECT_EQ(found[0].message, "the header has no column `encoding`");
 }
 
 TEST_F(BatchRefusal, OneBadRowAmongManyWritesNothingAndAllProblemsComeAtOnce) {

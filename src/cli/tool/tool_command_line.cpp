@@ -8,6 +8,7 @@
 #include "cli/tool/batch_command.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
+#include "csv/csv_reader.hpp"
 #include "io/interrupt_cleanup.hpp"
 
 namespace kelp::tool {
@@ -140,6 +141,10 @@ int run_tool_main(int argc, const char* const* argv) {
       return CANNOT_RUN;
     }
     return status;
+  } catch (const CsvError& error) {
+    std::cerr << PROGRAM << ": error: " << error.file() << ':' << error.line() << ": "
+              << error.reason() << '\n';
+    return CANNOT_RUN;
   } catch (const std::bad_alloc&) {
     std::cerr << memory_message(command, options) << '\n';
     return CANNOT_RUN;
