@@ -155,6 +155,7 @@ bool CsvReader::read_header() {
   } while (!header.empty() && header[0] == '#');
   header_line_ = lines_.line_number();
   split_fields(header, [&](std::size_t index, std::string_view name) {
+    column_count_ = index + 1;
     for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
       if (name == COLUMN_NAMES[c]) columns_[c] = index;
     }
@@ -185,6 +186,7 @@ bool CsvReader::next_row(CsvRow& row) {
   std::array<std::optional<std::string_view>*, COLUMN_COUNT> targets{&row.key, &row.type,
                                                                      &row.encoding, &row.value};
   split_fields(trimmed, [&](std::size_t index, std::string_view field) {
+    row.field_count = index + 1;
     if (index >= field_count_needed_) return;
     for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
       if (columns_[c] == index) *targets[c] = field;

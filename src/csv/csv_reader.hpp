@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/row.hpp"
+
 namespace kelp {
 
 // The longest line read. The longest value a row can hold, a version-2 blob
@@ -75,10 +77,14 @@ class LineReader {
   bool ended_ = false;  // by a line too long
 };
 
+// The four columns the generator reads, the fields of a row.
+using CsvColumn = RowField;
+
 // The fields of one data row in the four columns the run uses; absent when the
 // row ends before the column (or the header lacks it).
 struct CsvRow {
   std::optional<std::string_view> key, type, encoding, value;
+  std::size_t field_count = 0;  // all fields of the line, used or not
 };
 
 class CsvReader {
@@ -93,6 +99,12 @@ class CsvReader {
   std::size_t line_number() const { return lines_.line_number(); }
   const std::string& path() const { return path_; }
   std::size_t header_line() const { return header_line_; }
+  // The number of names in the header.
+  std::size_t column_count() const { return column_count_; }
+  // Where the header puts a column (from 0); none when it lacks it.
+  std::optional<std::size_t> position(CsvColumn column) const {
+    return columns_[static_cast<std::size_t>(column)];
+  }
 
  private:
   static constexpr std::size_t COLUMN_COUNT = 4;  // key, type, encoding, value
@@ -102,6 +114,7 @@ class CsvReader {
   std::string path_;
   std::string_view line_;
   std::size_t header_line_ = 0;
+  std::size_t column_count_ = 0;
   // Position of each needed column in the header; later duplicates win.
   std::array<std::optional<std::size_t>, COLUMN_COUNT> columns_;
   std::size_t field_count_needed_ = 0;
