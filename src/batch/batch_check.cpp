@@ -8,6 +8,7 @@
 #include "batch/device_files.hpp"
 #include "batch/discard_sink.hpp"
 #include "batch/parallel_devices.hpp"
+#include "csv/row_failure.hpp"
 #include "io/file_identity.hpp"
 #include "kelp/errors.hpp"
 #include "kelp/image_builder.hpp"
@@ -63,7 +64,7 @@ void check_image(const BatchPlan& plan, const BatchOptions& options, const Devic
   DiscardSink sink;
   ImageBuilder builder(sink, {options.partition_size, options.version, std::nullopt});
   bool no_room_reported = false;
-  const RowFailure on_failure = [&](std::size_t r, const std::exception& error) {
+  const RowFailure on_failure = [&](std::size_t r, RowField field, const std::exception& error) {
     const TemplateRow& row = plan.rows[r];
     const auto column = plan.match.column_of_row[r];
     if (dynamic_cast<const InsufficientSizeError*>(&error) != nullptr) {
@@ -74,12 +75,13 @@ void check_image(const BatchPlan& plan, const BatchOptions& options, const Devic
           "the device's rows do not fit in the partition of " +
               std::to_string(options.partition_size) + " bytes: no room for " +
               shown(row.full_name()) + " (template line " + std::to_string(row.line) + ")");
-    } else if (column) {
+    } else if (column && field == RowField::value) {
       problems.add(ProblemSource::values_table, plan.values_path, device.line(), *column + 1,
-                   shown(plan.column_name(*column)) + ": " + reason_of(error));
+                   shown(plan.column_name(*column)) + ": " + failure_message(error));
     } else {
-      // The same for every device: reported once, at the template's line.
-      problems.add(ProblemSource::template_file, plan.template_path, row.line, 0, reason_of(error));
+      // The same for every device: reported once, at the template's line and column.
+      problems.add(ProblemSource::template_file, plan.template_path, row.line, row.column(field),
+                   row_failure_message(error, field));
     }
   };
   write_device_rows(plan, device, builder, &on_failure);

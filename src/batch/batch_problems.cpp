@@ -54,13 +54,6 @@ std::vector<BatchProblem> ProblemList::sorted() && {
   return result;
 }
 
-std::string reason_of(const std::exception& error) {
-  std::string_view text = error.what();
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  if (text.starts_with("Error: ")) text.remove_prefix(7);
-  return std::string(text);
-}
-
 std::string shown(std::string_view text) {
   return quoted_path(text);
 }

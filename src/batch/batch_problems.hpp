@@ -2,7 +2,6 @@
 // thread, and the messages they carry.
 #pragma once
 
-#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +30,6 @@ class ProblemList {
   };
   std::vector<Entry> problems_;
 };
-
-// The message of a failure without the "Error: " and blanks it may start with.
-std::string reason_of(const std::exception& error);
 
 // The excerpt of `text` between backticks, as messages show names and values.
 std::string shown(std::string_view text);
