@@ -116,7 +116,8 @@ struct BatchOptions {
   std::function<void(const BatchProgress&)> on_progress{};
   // Called on the calling thread, before any device is built, for each row
   // of the template the generator would write but perhaps not as meant
-  // (kelp/csv_check.hpp lists the kinds).
+  // (kelp/csv_check.hpp lists the kinds), and for each device's Base64 value
+  // from which characters other than white space are skipped.
   std::function<void(const CsvFinding&)> on_warning{};
   // A stop request ends the batch at the next device: nothing stays written.
   std::stop_token stop{};

@@ -39,6 +39,13 @@ bool is_base64(const CsvRow& row) {
 
 }  // namespace
 
+std::optional<std::string> base64_warning(std::string_view key, const ValueView& value) {
+  const std::string skipped = skipped_base64(value);
+  if (skipped.empty()) return std::nullopt;
+  return "base64 value of key " + quoted(key) + ": " + shown_characters(skipped) +
+         (skipped.size() == 1 ? " is" : " are") + " not Base64 data and skipped";
+}
+
 RowWarnings::RowWarnings(const CsvReader& csv, FindingReport report)
     : csv_(csv), report_(std::move(report)) {}
 
@@ -118,11 +125,9 @@ void RowWarnings::check_place(const CsvRow& row) {
 }
 
 void RowWarnings::check_base64(const CsvRow& row, const ValueView& value) {
-  const std::string skipped = skipped_base64(value);
-  if (skipped.empty()) return;
-  warn(CsvColumn::value, row,
-       "base64 value of key " + quoted(row.key.value_or("")) + ": " + shown_characters(skipped) +
-           (skipped.size() == 1 ? " is" : " are") + " not Base64 data and skipped");
+  if (auto message = base64_warning(row.key.value_or(""), value)) {
+    warn(CsvColumn::value, row, std::move(*message));
+  }
 }
 
 bool RowWarnings::watches_file(const CsvRow& row) const {

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "csv_reader.hpp"
 #include "image/row.hpp"
@@ -14,6 +16,10 @@
 namespace kelp {
 
 using FindingReport = std::function<void(CsvFinding)>;
+
+// The warning about the Base64 value of `key` from which characters other
+// than white space are skipped; none when only white space is.
+std::optional<std::string> base64_warning(std::string_view key, const ValueView& value);
 
 class RowWarnings {
  public:

@@ -138,6 +138,23 @@ TEST_F(BatchCommand, TemplateWarningsGoToTheErrorStream) {
                 "`namespace` nor `file` nor `data`; the row is read as data"});
 }
 
+// A device's Base64 value that loses characters is written as the generator
+// writes it, and said at the device's line and the column; blanks stay quiet.
+TEST_F(BatchCommand, DeviceValuesThatLoseCharactersAreWarnedAbout) {
+  dir_.write("template.csv", std::string(TEMPLATE) + "token,data,base64,\n");
+  dir_.write("values.csv", "serial,token\nA,c2VjcmV0!\nB,c2Vj cmV0\nC,c2Vj*cmV0?\n");
+  const RunResult run = batch({});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(error_lines(run.err),
+            (std::vector<std::string>{
+                "kelp_partition_tool: warning: values.csv:2:2: base64 value of key `token`: `!` "
+                "is not Base64 data and skipped",
+                "kelp_partition_tool: warning: values.csv:4:2: base64 value of key `token`: `*?` "
+                "are not Base64 data and skipped"}));
+  EXPECT_EQ(dir_.names("out"),
+            (std::vector<std::string>{"A.bin", "B.bin", "C.bin", "manifest.csv"}));
+}
+
 TEST_F(BatchCommand, RefusedBatchListsEveryProblemAndWritesNothing) {
   dir_.write("values.csv", "serial,count,colour\nA,1,red\nB,\n../C,70000\n");
   const RunResult run = batch({});
