@@ -13,7 +13,9 @@ int run_check(const ToolOptions& options, std::ostream& out, std::ostream& err) 
     try {
       check.partition_size = static_cast<std::uint64_t>(check_size(*options.size)) + PAGE_SIZE;
     } catch (const RunEnd& refused) {
-      err << refused.what() << '\n';
+      // The generator's words for the size, behind the tool's prefix and the option.
+      err << "kelp_partition_tool: error: --size " << *options.size << ": " << refused.what()
+          << '\n';
       return CANNOT_RUN;
     }
   }

@@ -195,11 +195,12 @@ TEST(CheckCommand, StatusesAndWhatCannotRun) {
       {{"check", "clean.csv", "--size", "0x2000"},
        2,
        "",
-       "Minimum KELP partition size needed is 0x3000 bytes.\n"},
+       "kelp_partition_tool: error: --size 0x2000: Minimum KELP partition size needed is 0x3000 "
+       "bytes.\n"},
       {{"check", "clean.csv", "--size", "0x3001"},
        2,
        "",
-       "Size of partition must be multiple of 4096\n"},
+       "kelp_partition_tool: error: --size 0x3001: Size of partition must be multiple of 4096\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
