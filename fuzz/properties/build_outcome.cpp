@@ -39,7 +39,7 @@ struct FileCloser {
 }  // namespace
 
 Bytes build_from_csv(std::string csv_text, const BuildOptions& options,
-                     const ValueFileReader& files) {
+                     const ValueFileReader& files, std::size_t* failed_line) {
   const std::unique_ptr<std::FILE, FileCloser> file(
       fmemopen(csv_text.data(), csv_text.size(), "r"));
   if (!file) property_failed("fmemopen failed");
@@ -47,7 +47,15 @@ Bytes build_from_csv(std::string csv_text, const BuildOptions& options,
   Bytes image;
   MemorySink sink(image);
   ImageBuilder builder(sink, options);
-  write_csv_rows(csv, builder, files);
+  try {
+    write_csv_rows(csv, builder, files);
+  } catch (const CsvError& error) {
+    if (failed_line != nullptr) *failed_line = error.line();
+    throw;
+  } catch (...) {
+    if (failed_line != nullptr) *failed_line = csv.line_number();
+    throw;
+  }
   builder.finish();
   return image;
 }

@@ -35,9 +35,10 @@ EncryptionKey test_key();
 BuildSettings read_settings(InputBytes& input, std::size_t min_pages);
 
 // The image the rows of a CSV text build, as the generator reads them;
-// "file" rows read through `files`.
+// "file" rows read through `files`. When it throws, `failed_line` (if given)
+// holds the line the failure names.
 Bytes build_from_csv(std::string csv_text, const BuildOptions& options,
-                     const ValueFileReader& files);
+                     const ValueFileReader& files, std::size_t* failed_line = nullptr);
 
 // A documented error a build ended with: its kind and message.
 struct Failure {

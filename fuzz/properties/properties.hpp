@@ -12,7 +12,8 @@ namespace kelp::fuzz {
 // the input; the replay tests throw instead.
 [[noreturn]] void property_failed(const std::string& what);
 
-// CSV bytes through the CSV reader and the call interface.
+// CSV bytes through the CSV reader and the call interface, and through the
+// CSV check, which must agree.
 void run_generate(std::span<const std::uint8_t> input);
 // Rows decoded from the input through the call interface.
 void run_call_interface(std::span<const std::uint8_t> input);

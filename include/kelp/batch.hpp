@@ -60,6 +60,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelp/csv_check.hpp"
 #include "kelp/encryption_key.hpp"
 #include "kelp/format.hpp"
 
@@ -113,6 +114,11 @@ struct BatchOptions {
   // and end of each stage and as devices are done. An exception it throws
   // ends the batch, what it wrote removed, and leaves run_batch.
   std::function<void(const BatchProgress&)> on_progress{};
+  // Called on the calling thread, before any device is built, for each row
+  // of the template the generator would write but perhaps not as meant
+  // (kelp/csv_check.hpp lists the kinds), and for each device's Base64 value
+  // from which characters other than white space are skipped.
+  std::function<void(const CsvFinding&)> on_warning{};
   // A stop request ends the batch at the next device: nothing stays written.
   std::stop_token stop{};
   // Called on the calling thread once every file is in place, the manifest

@@ -101,6 +101,8 @@ struct PageFormat {
 };
 
 inline constexpr std::size_t PAGE_SIZE = PageFormat::PAGE_PARAMS.max_size;
+// The largest partition the tools make: a 32-bit flash address space.
+inline constexpr std::uint64_t MAX_PARTITION_SIZE = 0x100000000;
 
 // Type codes: the low four bits of a primitive code give its width in bytes,
 // 0x10 marks the signed ones.

@@ -7,10 +7,12 @@
 //   keys files and decryption of encrypted images.
 // - kelp/reader.hpp and kelp/reader_*.hpp: read images back, verify them,
 //   export and compare their content.
+// - kelp/csv_check.hpp: check a CSV file in the generator's format.
 // - kelp/format.hpp: the on-flash format, constant by constant.
 #pragma once
 
 #include "kelp/call_interface.hpp"
+#include "kelp/csv_check.hpp"
 #include "kelp/decryptor.hpp"
 #include "kelp/encoding.hpp"
 #include "kelp/encryption_key.hpp"

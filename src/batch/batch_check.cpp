@@ -8,7 +8,10 @@
 #include "batch/device_files.hpp"
 #include "batch/discard_sink.hpp"
 #include "batch/parallel_devices.hpp"
+#include "csv/row_failure.hpp"
+#include "csv/row_warnings.hpp"
 #include "io/file_identity.hpp"
+#include "kelp/encoding.hpp"
 #include "kelp/errors.hpp"
 #include "kelp/image_builder.hpp"
 
@@ -18,7 +21,37 @@ namespace {
 
 constexpr const char* NEVER_REPLACES = " exists; a batch never replaces a file";
 
-// Missing fields, and identifiers that cannot name files or repeat. Returns,
+// For each column of the table, the template row it gives Base64 text to.
+std::vector<const TemplateRow*> base64_rows(const BatchPlan& plan) {
+  std::vector<const TemplateRow*> rows(plan.table.columns.size(), nullptr);
+  for (std::size_t r = 0; r < plan.rows.size() && r < plan.match.column_of_row.size(); ++r) {
+    const TemplateRow& row = plan.rows[r];
+    const auto column = plan.match.column_of_row[r];
+    if (column && *column < rows.size() && !row.reads_file() && row.encoding &&
+        parse_encoding(*row.encoding) == Encoding::base64) {
+      rows[*column] = &row;
+    }
+  }
+  return rows;
+}
+
+// A device's Base64 texts that lose characters other than white space are
+// written as the generator writes them, and said.
+void warn_device_values(const BatchPlan& plan, const BatchOptions& options,
+                        const std::vector<const TemplateRow*>& base64, const DeviceRow& device) {
+  if (!options.on_warning) return;
+  for (std::size_t c = 0; c < base64.size(); ++c) {
+    const auto field = device.field(c);
+    if (base64[c] == nullptr || !field || field->empty()) continue;
+    if (auto message = base64_warning(base64[c]->key, ValueView::text(*field))) {
+      options.on_warning({CsvSeverity::warning, plan.values_path, device.line(), c + 1,
+                          base64[c]->key, std::move(*message)});
+    }
+  }
+}
+
+// Missing fields, and identifiers that cannot name files or repeat; device
+// values written perhaps not as meant go to the options' on_warning. Returns,
 // per device, whether its identifier names its files.
 std::vector<bool> check_fields(const BatchPlan& plan, const BatchOptions& options,
                                ProblemList& problems) {
@@ -33,8 +66,10 @@ std::vector<bool> check_fields(const BatchPlan& plan, const BatchOptions& option
   }
   if (table.devices.empty()) problem(table.header_line, 0, "the values table has no device rows");
   std::unordered_map<std::string_view, std::size_t> first_line;
+  const std::vector<const TemplateRow*> base64 = base64_rows(plan);
   for (std::size_t d = 0; d < table.devices.size(); ++d) {
     const DeviceRow& device = table.devices[d];
+    warn_device_values(plan, options, base64, device);
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
       const auto field = device.field(c);
       if (plan.match.needed[c] && (!field || field->empty())) {
@@ -63,7 +98,7 @@ void check_image(const BatchPlan& plan, const BatchOptions& options, const Devic
   DiscardSink sink;
   ImageBuilder builder(sink, {options.partition_size, options.version, std::nullopt});
   bool no_room_reported = false;
-  const RowFailure on_failure = [&](std::size_t r, const std::exception& error) {
+  const RowFailure on_failure = [&](std::size_t r, RowField field, const std::exception& error) {
     const TemplateRow& row = plan.rows[r];
     const auto column = plan.match.column_of_row[r];
     if (dynamic_cast<const InsufficientSizeError*>(&error) != nullptr) {
@@ -74,12 +109,13 @@ void check_image(const BatchPlan& plan, const BatchOptions& options, const Devic
           "the device's rows do not fit in the partition of " +
               std::to_string(options.partition_size) + " bytes: no room for " +
               shown(row.full_name()) + " (template line " + std::to_string(row.line) + ")");
-    } else if (column) {
+    } else if (column && field == RowField::value) {
       problems.add(ProblemSource::values_table, plan.values_path, device.line(), *column + 1,
-                   shown(plan.column_name(*column)) + ": " + reason_of(error));
+                   shown(plan.column_name(*column)) + ": " + failure_message(error));
     } else {
-      // The same for every device: reported once, at the template's line.
-      problems.add(ProblemSource::template_file, plan.template_path, row.line, 0, reason_of(error));
+      // The same for every device: reported once, at the template's line and column.
+      problems.add(ProblemSource::template_file, plan.template_path, row.line, row.column(field),
+                   row_failure_message(error, field));
     }
   };
   write_device_rows(plan, device, builder, &on_failure);

@@ -30,7 +30,7 @@ std::string_view BatchPlan::id_of(const DeviceRow& device) const {
 
 BatchPlan read_plan(const BatchOptions& options, ProblemList& problems) {
   BatchPlan plan{options.template_path, options.values_path, {}, {}, {}};
-  plan.rows = read_template(options.template_path, problems);
+  plan.rows = read_template(options.template_path, problems, options.on_warning);
   plan.table = read_values_table(options.values_path, problems);
   plan.match =
       match_columns(plan.rows, plan.table, options.id_column, options.values_path, problems);
@@ -59,12 +59,13 @@ void write_device_rows(const BatchPlan& plan, const DeviceRow& device, ImageBuil
       write_row(builder, row);
       continue;
     }
+    RowField reached = RowField::key;
     try {
-      write_row(builder, row);
+      write_row(builder, row, read_value_file, &reached);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& error) {
-      (*on_failure)(r, error);
+      (*on_failure)(r, reached, error);
     }
   }
 }

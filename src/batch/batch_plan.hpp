@@ -37,11 +37,14 @@ struct BatchPlan {
 std::string table_file(const std::string& values_path, std::string_view field);
 
 // Reads the template and the values table and matches their columns; what
-// is wrong with them goes to `problems`. Throws when a file cannot be read.
+// is wrong with them goes to `problems`, warnings about the template's rows
+// to the options' on_warning. Throws when a file cannot be read.
 BatchPlan read_plan(const BatchOptions& options, ProblemList& problems);
 
-// A row a builder refused: the template row's position and the failure.
-using RowFailure = std::function<void(std::size_t row, const std::exception& error)>;
+// A row a builder refused: the template row's position, the field the write
+// was at and the failure.
+using RowFailure =
+    std::function<void(std::size_t row, RowField field, const std::exception& error)>;
 
 // Writes the template's rows for `device` into `builder`, the device's
 // fields in place of the values of the rows they give. A field of a "file"

@@ -54,26 +54,6 @@ std::vector<BatchProblem> ProblemList::sorted() && {
   return result;
 }
 
-std::string reason_of(const std::exception& error) {
-  std::string_view text = error.what();
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  if (text.starts_with("Error: ")) text.remove_prefix(7);
-  return std::string(text);
-}
-
-std::optional<std::string> csv_content_reason(const std::exception& error, const std::string& path,
-                                              std::size_t line) {
-  std::string reason = reason_of(error);
-  if (reason.starts_with("cannot read")) return std::nullopt;
-  const std::string file = "CSV file `" + path + "` ";
-  if (reason.starts_with(file)) reason.erase(0, file.size());
-  const std::string at = "line " + std::to_string(line) + " ";
-  if (reason.starts_with(at)) reason.erase(0, at.size());
-  if (reason.starts_with("is ")) return "the line " + reason;
-  if (reason.starts_with("has ")) return "the file " + reason;
-  return reason;
-}
-
 std::string shown(std::string_view text) {
   return quoted_path(text);
 }

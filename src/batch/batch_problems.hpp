@@ -2,8 +2,6 @@
 // thread, and the messages they carry.
 #pragma once
 
-#include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,15 +30,6 @@ class ProblemList {
   };
   std::vector<Entry> problems_;
 };
-
-// The message of a failure without the "Error: " and blanks it may start with.
-std::string reason_of(const std::exception& error);
-
-// A CsvError about the content of `path` (a line that is not UTF-8, a
-// missing column), said without the file and line a problem carries apart;
-// none for a failure to read the file, which is no problem of its content.
-std::optional<std::string> csv_content_reason(const std::exception& error, const std::string& path,
-                                              std::size_t line);
 
 // The excerpt of `text` between backticks, as messages show names and values.
 std::string shown(std::string_view text);

@@ -15,7 +15,8 @@ namespace {
 constexpr std::size_t MAX_LINE = std::numeric_limits<std::uint32_t>::max();
 
 // The next line, trimmed; false at the end. A line that is not UTF-8 is a
-// problem, and reading goes on after it.
+// problem, and reading goes on after it; one too long is a problem that ends
+// the table.
 bool next_line(LineReader& lines, const std::string& path, std::string_view& line,
                ProblemList& problems) {
   for (;;) {
@@ -24,9 +25,9 @@ bool next_line(LineReader& lines, const std::string& path, std::string_view& lin
       line = trim_white_space(line);
       return true;
     } catch (const CsvError& error) {
-      auto reason = csv_content_reason(error, path, lines.line_number());
-      if (!reason) throw;
-      problems.add(ProblemSource::values_table, path, lines.line_number(), 0, std::move(*reason));
+      if (error.kind() == CsvError::Kind::unreadable) throw;
+      problems.add(ProblemSource::values_table, path, error.line(), 0, error.reason());
+      if (error.kind() != CsvError::Kind::not_utf8) return false;
     }
   }
 }

@@ -43,6 +43,14 @@ ValueFileReader value_files_beside(const std::string& image) {
   };
 }
 
+// A row written, perhaps not as meant: said on the error stream, in the
+// generator's own style, while the run goes on.
+void warn(const CsvFinding& finding) {
+  // One write a line: the error stream flushes every insertion.
+  std::cerr << "Warning: " + finding.file + " line " + std::to_string(finding.line) + ": " +
+                   finding.message + "\n";
+}
+
 // Ends the run for a failure while rows are read, naming the row's line.
 [[noreturn]] void end_for_row(const std::string& message, const CsvReader& csv) {
   throw RunEnd(message + " (CSV file `" + csv.path() + "` line " +
@@ -81,7 +89,7 @@ void generate(Args& args, bool is_encr_enabled, std::optional<EncryptionKey> enc
     std::cout << "\nCreating KELP binary with version: "
               << (version == FormatVersion::v1 ? VERSION1_PRINT : VERSION2_PRINT) << '\n';
     reading_rows = true;
-    write_csv_rows(csv, builder, value_files_beside(args.output));
+    write_csv_rows(csv, builder, value_files_beside(args.output), warn);
     reading_rows = false;
     builder.finish();
     image.commit();
@@ -96,8 +104,8 @@ void generate(Args& args, bool is_encr_enabled, std::optional<EncryptionKey> enc
                  std::to_string(csv.line_number()) + " of CSV file `" + args.input + "`.");
   } catch (const InsufficientSizeError&) {
     throw;
-  } catch (const CsvError&) {
-    throw;
+  } catch (const CsvError& error) {
+    throw RunEnd("Error: " + std::string(error.what()));
   } catch (const std::exception& error) {
     if (!reading_rows) throw;
     end_for_row(error.what(), csv);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kelp {
+#include "kelp/format.hpp"
 
-inline constexpr std::uint64_t MAX_PARTITION_SIZE = 0x100000000;  // a 32-bit flash address space
+namespace kelp {
 
 // Turns the partition size typed by the user into the page budget (the size
 // less one page), or ends the run with the size messages.

@@ -1,5 +1,6 @@
 #include "csv_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -33,10 +34,51 @@ const char* line_end(const char* data, std::size_t size) {
   return cr != nullptr ? cr : data + before_lf;
 }
 
+std::string what_of(CsvError::Kind kind, const std::string& file, std::size_t line,
+                    const std::string& detail) {
+  const std::string at = "CSV file `" + file + "` line " + std::to_string(line);
+  switch (kind) {
+    case CsvError::Kind::unreadable:
+      return "cannot read CSV file `" + file + "`: " + detail;
+    case CsvError::Kind::not_utf8:
+      return at + " is not valid UTF-8";
+    case CsvError::Kind::line_too_long:
+      return at + " is longer than " + detail + " bytes";
+    case CsvError::Kind::missing_columns:
+      return "CSV file `" + file + "` has no column " + detail + " in its header";
+    case CsvError::Kind::no_key_field:
+      return at + " has no key field";
+  }
+  return at;
+}
+
 }  // namespace
 
-LineReader::LineReader(std::FILE* file, std::string path)
-    : file_(file), path_(std::move(path)), buffer_(READ_SIZE) {}
+CsvError::CsvError(Kind kind, std::string file, std::size_t line, std::string detail)
+    : std::runtime_error(what_of(kind, file, line, detail)),
+      kind_(kind),
+      file_(std::move(file)),
+      line_(line),
+      detail_(std::move(detail)) {}
+
+std::string CsvError::reason() const {
+  switch (kind_) {
+    case Kind::unreadable:
+      return "cannot read the file: " + detail_;
+    case Kind::not_utf8:
+      return "the line is not valid UTF-8";
+    case Kind::line_too_long:
+      return "the line is longer than " + detail_ + " bytes, more than any row needs";
+    case Kind::missing_columns:
+      return "the header has no column " + detail_;
+    case Kind::no_key_field:
+      return "the row has no key field";
+  }
+  return what();
+}
+
+LineReader::LineReader(std::FILE* file, std::string path, std::size_t max_line)
+    : file_(file), path_(std::move(path)), max_line_(max_line), buffer_(READ_SIZE) {}
 
 bool LineReader::fill() {
   if (begin_ > 0) {
@@ -44,10 +86,13 @@ bool LineReader::fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  // A line and its CR LF fit in max_line + 2 bytes: the buffer grows no further.
+  if (end_ == buffer_.size()) {
+    buffer_.resize(std::max(buffer_.size() + 1, std::min(buffer_.size() * 2, max_line_ + 2)));
+  }
   const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
   if (got == 0 && std::ferror(file_)) {
-    throw CsvError("Error: cannot read CSV file `" + path_ + "`: " + std::strerror(errno));
+    throw CsvError(CsvError::Kind::unreadable, path_, line_number_, std::strerror(errno));
   }
   end_ += got;
   return got > 0;
@@ -61,15 +106,22 @@ bool LineReader::next(std::string& line) {
 }
 
 bool LineReader::next(std::string_view& line) {
+  if (ended_) return false;
   ++line_number_;           // a failure while the line is read names it
   std::size_t scanned = 0;  // bytes of the current line already searched
+  const auto too_long = [&] {
+    ended_ = true;
+    return CsvError(CsvError::Kind::line_too_long, path_, line_number_, std::to_string(max_line_));
+  };
   for (;;) {
     const char* start = buffer_.data() + begin_;
     const std::size_t available = end_ - begin_;
     const std::size_t stop = line_end(start + scanned, available - scanned) - start;
     // A CR at the end of the buffer may be the first half of CR LF: read on.
     const bool complete = stop < available && !(start[stop] == '\r' && stop + 1 == available);
-    if (complete || !fill()) break;
+    if (complete) break;
+    if (stop > max_line_) throw too_long();
+    if (!fill()) break;
     scanned = stop;
   }
   const char* line_start = buffer_.data() + begin_;
@@ -79,6 +131,7 @@ bool LineReader::next(std::string_view& line) {
     return false;
   }
   const std::size_t length = line_end(line_start, left) - line_start;
+  if (length > max_line_) throw too_long();
   std::size_t consumed = length;
   if (consumed < left) {
     const bool crlf =
@@ -87,15 +140,12 @@ bool LineReader::next(std::string_view& line) {
   }
   begin_ += consumed;
   line = std::string_view(line_start, length);
-  if (!is_valid_utf8(line)) {
-    throw CsvError("Error: CSV file `" + path_ + "` line " + std::to_string(line_number_) +
-                   " is not valid UTF-8");
-  }
+  if (!is_valid_utf8(line)) throw CsvError(CsvError::Kind::not_utf8, path_, line_number_);
   return true;
 }
 
-CsvReader::CsvReader(std::FILE* file, std::string path)
-    : lines_(file, path), path_(std::move(path)) {}
+CsvReader::CsvReader(std::FILE* file, std::string path, std::size_t max_line)
+    : lines_(file, path, max_line), path_(std::move(path)) {}
 
 bool CsvReader::read_header() {
   std::string_view header;
@@ -103,7 +153,9 @@ bool CsvReader::read_header() {
     if (!lines_.next(line_)) return false;
     header = trim_white_space(line_);
   } while (!header.empty() && header[0] == '#');
+  header_line_ = lines_.line_number();
   split_fields(header, [&](std::size_t index, std::string_view name) {
+    column_count_ = index + 1;
     for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
       if (name == COLUMN_NAMES[c]) columns_[c] = index;
     }
@@ -121,7 +173,7 @@ void CsvReader::check_columns() const {
       missing += (missing.empty() ? "`" : ", `") + std::string(COLUMN_NAMES[c]) + "`";
   }
   if (!missing.empty()) {
-    throw CsvError("Error: CSV file `" + path_ + "` has no column " + missing + " in its header");
+    throw CsvError(CsvError::Kind::missing_columns, path_, header_line_, missing);
   }
 }
 
@@ -134,6 +186,7 @@ bool CsvReader::next_row(CsvRow& row) {
   std::array<std::optional<std::string_view>*, COLUMN_COUNT> targets{&row.key, &row.type,
                                                                      &row.encoding, &row.value};
   split_fields(trimmed, [&](std::size_t index, std::string_view field) {
+    row.field_count = index + 1;
     if (index >= field_count_needed_) return;
     for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
       if (columns_[c] == index) *targets[c] = field;

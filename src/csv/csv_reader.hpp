@@ -11,20 +11,54 @@
 #include <string_view>
 #include <vector>
 
+#include "image/row.hpp"
+
 namespace kelp {
 
-// A CSV file that cannot be read as the run needs it; the message names the
-// file and, where there is one, the line.
+// The longest line read. The longest value a row can hold, a version-2 blob
+// of 255 chunks written as hex2bin, takes about 2 MB; four times that leaves
+// room for any sane row and stops an endless line (/dev/zero) from growing
+// memory until the process is killed.
+inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{8} << 20;
+
+// A CSV file that cannot be read, or not as the run needs it. It carries its
+// place; what() says it all without a presentation prefix ("CSV file
+// `rows.csv` line 3 is not valid UTF-8").
 class CsvError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind {
+    unreadable,       // a read failed; the detail is the system's reason
+    not_utf8,         // the line is not UTF-8
+    line_too_long,    // the line is longer than the bound
+    missing_columns,  // the header lacks columns a row needs; the detail names them
+    no_key_field,     // the row ends before the key column
+  };
+
+  CsvError(Kind kind, std::string file, std::size_t line, std::string detail = {});
+
+  Kind kind() const { return kind_; }
+  const std::string& file() const { return file_; }
+  // The line the problem is on: the header's for missing columns, the one
+  // being read for a failed read.
+  std::size_t line() const { return line_; }
+  // The problem alone, as a finding at its place says it: "the line is not
+  // valid UTF-8".
+  std::string reason() const;
+
+ private:
+  Kind kind_;
+  std::string file_;
+  std::size_t line_;
+  std::string detail_;
 };
 
 class LineReader {
  public:
-  LineReader(std::FILE* file, std::string path);
+  LineReader(std::FILE* file, std::string path, std::size_t max_line = MAX_LINE_BYTES);
   // The next line without its line end; false at the end of the file.
-  // Throws CsvError for a read error or a line that is not UTF-8.
+  // Throws CsvError for a read error, a line that is not UTF-8 (reading may
+  // go on after it) or a line longer than `max_line` bytes, which ends the
+  // input: later calls return false.
   bool next(std::string& line);
   // The same without a copy: `line` stays valid until the next call.
   bool next(std::string_view& line);
@@ -35,28 +69,42 @@ class LineReader {
   bool fill();
   std::FILE* file_;
   std::string path_;
+  std::size_t max_line_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t line_number_ = 0;
+  bool ended_ = false;  // by a line too long
 };
+
+// The four columns the generator reads, the fields of a row.
+using CsvColumn = RowField;
 
 // The fields of one data row in the four columns the run uses; absent when the
 // row ends before the column (or the header lacks it).
 struct CsvRow {
   std::optional<std::string_view> key, type, encoding, value;
+  std::size_t field_count = 0;  // all fields of the line, used or not
 };
 
 class CsvReader {
  public:
-  CsvReader(std::FILE* file, std::string path);
+  CsvReader(std::FILE* file, std::string path, std::size_t max_line = MAX_LINE_BYTES);
   // Skips comment lines and reads the header; false when the file has no lines.
   bool read_header();
   // The next data row; false at the first empty line or the end of the file.
-  // The row's fields stay valid until the next call.
+  // The row's fields stay valid until the next call. Throws CsvError as
+  // LineReader does, and for missing columns at the first data row.
   bool next_row(CsvRow& row);
   std::size_t line_number() const { return lines_.line_number(); }
   const std::string& path() const { return path_; }
+  std::size_t header_line() const { return header_line_; }
+  // The number of names in the header.
+  std::size_t column_count() const { return column_count_; }
+  // Where the header puts a column (from 0); none when it lacks it.
+  std::optional<std::size_t> position(CsvColumn column) const {
+    return columns_[static_cast<std::size_t>(column)];
+  }
 
  private:
   static constexpr std::size_t COLUMN_COUNT = 4;  // key, type, encoding, value
@@ -65,6 +113,8 @@ class CsvReader {
   LineReader lines_;
   std::string path_;
   std::string_view line_;
+  std::size_t header_line_ = 0;
+  std::size_t column_count_ = 0;
   // Position of each needed column in the header; later duplicates win.
   std::array<std::optional<std::size_t>, COLUMN_COUNT> columns_;
   std::size_t field_count_needed_ = 0;

@@ -18,4 +18,8 @@ void check_key(std::string_view key) {
   }
 }
 
+bool is_storable_key(std::string_view key) {
+  return key.size() <= PageFormat::MAX_KEY_LENGTH && key.find('\0') == std::string_view::npos;
+}
+
 }  // namespace kelp

@@ -10,4 +10,7 @@ namespace kelp {
 // ends at its first zero byte and the rest would silently be lost.
 void check_key(std::string_view key);
 
+// Whether check_key lets `key` through.
+bool is_storable_key(std::string_view key);
+
 }  // namespace kelp

@@ -80,7 +80,11 @@ std::vector<std::uint8_t> read_value_file(const std::string& path, std::string_v
   return read_regular_file(path, "file {} of key " + quoted(key), max_bytes);
 }
 
-void write_row(ImageBuilder& builder, const Row& row, const ValueFileReader& read_file) {
+void write_row(ImageBuilder& builder, const Row& row, const ValueFileReader& read_file,
+               RowField* reached) {
+  RowField unused = RowField::key;
+  RowField& at = reached != nullptr ? *reached : unused;
+  at = RowField::key;
   if (!row.key) throw std::invalid_argument("Error: row has no key");
   const std::string_view key = *row.key;
   check_key(key);
@@ -88,8 +92,11 @@ void write_row(ImageBuilder& builder, const Row& row, const ValueFileReader& rea
     builder.add_namespace(key);
     return;
   }
+  at = RowField::encoding;
   const std::string_view name = required(row.encoding, "encoding", key);
+  at = RowField::value;
   if (!row.value) throw std::invalid_argument("Error: row of key " + quoted(key) + " has no value");
+  at = RowField::encoding;
   const auto encoding = parse_encoding(name);
   if (!encoding) {
     std::string lower(name);
@@ -98,6 +105,7 @@ void write_row(ImageBuilder& builder, const Row& row, const ValueFileReader& rea
     }
     throw InputError(excerpt(lower) + ": Unsupported encoding");
   }
+  at = RowField::value;
   if (row.type == "file") {
     write_file_row(builder, key, *encoding, row.value->data(), read_file);
   } else {

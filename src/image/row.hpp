@@ -33,10 +33,15 @@ using ValueFileReader = std::function<std::vector<std::uint8_t>(
 std::vector<std::uint8_t> read_value_file(const std::string& path, std::string_view key,
                                           std::size_t max_bytes);
 
+// The fields of a row, in the order of a CSV header's usual columns; the
+// field a write is at says where a failure lies.
+enum class RowField { key, type, encoding, value };
+
 // Writes one row: "namespace" declares the namespace `key`; "file" reads the
 // file named by `value` and stores its bytes; anything else stores `value`.
 // Throws as the builder does; std::invalid_argument for a missing field.
+// With `reached`, the field the write was at when it threw is left there.
 void write_row(ImageBuilder& builder, const Row& row,
-               const ValueFileReader& read_file = read_value_file);
+               const ValueFileReader& read_file = read_value_file, RowField* reached = nullptr);
 
 }  // namespace kelp

@@ -73,6 +73,17 @@ constexpr std::array<std::uint8_t, 256> make_base64_values() {
 
 constexpr std::array<std::uint8_t, 256> BASE64_VALUES = make_base64_values();
 
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Appends the characters of `text` other than ASCII white space.
+void note_skipped(std::string_view text, std::string& skipped) {
+  for (const char c : text) {
+    if (!is_ascii_space(c)) skipped += c;
+  }
+}
+
 }  // namespace
 
 DecimalInteger parse_decimal(std::string_view key, const ValueView& value) {
@@ -118,7 +129,8 @@ void decode_hex2bin(std::string_view key, const ValueView& value, std::vector<st
   refuse("non-hexadecimal character in hex2bin value", key, text);
 }
 
-void decode_base64(std::string_view key, const ValueView& value, std::vector<std::uint8_t>& out) {
+void decode_base64(std::string_view key, const ValueView& value, std::vector<std::uint8_t>& out,
+                   std::string* skipped) {
   const std::string_view data = value.data();
   if (value.is_text() && has_non_ascii(data)) {
     refuse("non-ASCII character in base64 value", key, data);
@@ -130,6 +142,7 @@ void decode_base64(std::string_view key, const ValueView& value, std::vector<std
   unsigned leftchar = 0;
   std::size_t data_chars = 0;
   bool padded_end = false;
+  std::size_t pending_pads = 0;  // "=" counted as padding that has not ended the data yet
   for (std::size_t i = 0; i < data.size(); ++i) {
     // Whole quads of alphabet characters, the common case, three bytes at a time.
     while (quad_pos == 0 && i + 4 <= data.size()) {
@@ -150,12 +163,24 @@ void decode_base64(std::string_view key, const ValueView& value, std::vector<std
       // Padding ends the data once it completes a quad of two or three characters.
       if (quad_pos >= 2 && quad_pos + ++pads >= 4) {
         padded_end = true;
+        if (skipped != nullptr) note_skipped(data.substr(i + 1), *skipped);
         break;
+      }
+      // Counted padding that data follows after all was skipped too.
+      if (quad_pos < 2) {
+        if (skipped != nullptr) skipped->push_back('=');
+      } else {
+        ++pending_pads;
       }
       continue;
     }
     const unsigned bits = BASE64_VALUES[static_cast<unsigned char>(ch)];
-    if (bits == NOT_BASE64) continue;
+    if (bits == NOT_BASE64) {
+      if (skipped != nullptr) note_skipped(data.substr(i, 1), *skipped);
+      continue;
+    }
+    if (skipped != nullptr) skipped->append(pending_pads, '=');
+    pending_pads = 0;
     ++data_chars;
     switch (quad_pos) {
       case 0:
@@ -187,6 +212,46 @@ void decode_base64(std::string_view key, const ValueView& value, std::vector<std
     throw std::invalid_argument("Error: invalid base64 value of key " + quoted(key) +
                                 ": incorrect padding");
   }
+}
+
+std::string skipped_base64(const ValueView& value) {
+  const std::string_view data = value.data();
+  std::size_t data_chars = 0;
+  std::size_t first = 0;  // the first character that is neither data nor white space
+  // Runs of eight alphabet characters, the common case, at once.
+  constexpr std::size_t RUN = 8;
+  for (; first + RUN <= data.size(); first += RUN) {
+    unsigned bits = 0;
+    for (std::size_t k = 0; k < RUN; ++k)
+      bits |= BASE64_VALUES[static_cast<unsigned char>(data[first + k])];
+    if ((bits & 0xC0) != 0) break;
+    data_chars += RUN;
+  }
+  for (; first < data.size(); ++first) {
+    const char c = data[first];
+    if (BASE64_VALUES[static_cast<unsigned char>(c)] != NOT_BASE64) {
+      ++data_chars;
+    } else if (!is_ascii_space(c)) {
+      break;
+    }
+  }
+  if (first == data.size()) return {};
+  // Decoding stands there as after data_chars % 4 data characters: only the
+  // rest is decoded again, behind as many stand-ins.
+  std::string rest(data_chars % 4, 'A');
+  rest.append(data.substr(first));
+  const ValueView tail =
+      value.is_text()
+          ? ValueView::text(rest)
+          : ValueView::bytes({reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()});
+  std::string skipped;
+  std::vector<std::uint8_t> ignored;
+  try {
+    decode_base64({}, tail, ignored, &skipped);
+  } catch (const std::invalid_argument&) {
+    // A value that does not decode is refused by its write; what was skipped stands.
+  }
+  return skipped;
 }
 
 void encode_string(std::string_view key, const ValueView& value, std::vector<std::uint8_t>& out) {

@@ -131,8 +131,27 @@ TEST_F(BatchRefusal, TemplateRowEveryDeviceFailsOnIsOneProblemAtTheTemplateLine)
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0].file.ends_with("template.csv"));
   EXPECT_EQ(found[0].line, 6u);
-  EXPECT_EQ(found[0].column, 0u);
+  EXPECT_EQ(found[0].column, 4u);
   EXPECT_EQ(found[0].message, "value `300` of key `count` is out of range for u8 (0..255)");
+}
+
+// A column gives a row its value; a fault of the row's other fields is the
+// template's, named once at its line and column.
+TEST_F(BatchRefusal, TemplateFieldsAtFaultAreTheTemplates) {
+  std::string rows = DEVICE_TEMPLATE;
+  rows.replace(rows.find("u16,7"), 5, "u17,7");
+  rows += "01234567890123456,data,u8,1\n";  // line 11: a key of 17 bytes
+  write_template(rows);
+  write_values("serial,count\nA,1\nB,2\n");
+  const std::vector<BatchProblem> found = problems();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(to_string(found[0]), options_.template_path +
+                                     " line 6, column 3: u17: Unsupported encoding; the encodings "
+                                     "are u8, i8, u16, i16, u32, i32, u64, i64, string, binary, "
+                                     "hex2bin, base64");
+  EXPECT_EQ(to_string(found[1]), options_.template_path +
+                                     " line 11, column 1: Length of key `01234567890123456` "
+                                     "should be <= 15 characters.");
 }
 
 TEST_F(BatchRefusal, TemplateThatTheGeneratorCannotReadIsAProblemAtItsLine) {
@@ -141,8 +160,8 @@ TEST_F(BatchRefusal, TemplateThatTheGeneratorCannotReadIsAProblemAtItsLine) {
   const std::vector<BatchProblem> found = problems();
   ASSERT_FALSE(found.empty());
   EXPECT_TRUE(found[0].file.ends_with("template.csv"));
-  EXPECT_EQ(found[0].line, 2u);
-  EXPECT_EQ(found[0].message, "the file has no column `encoding` in its header");
+  EXPECT_EQ(found[0].line, 1u);
+  EXPECT_EQ(found[0].message, "the header has no column `encoding`");
 }
 
 TEST_F(BatchRefusal, OneBadRowAmongManyWritesNothingAndAllProblemsComeAtOnce) {

@@ -260,7 +260,7 @@ TEST(FaultInjection, OutputsNeverReplaceWhatTheRunReads) {
        "overwrite it."},
       {{"generate", "blob.csv", "blob.bin", "0x3000"},
        "Error: output `DIR/blob.bin` is the file `blob.bin` that the row of key `b` reads; "
-       "refusing to overwrite it. (CSV file `blob.csv` line 2)"},
+       "refusing to overwrite it. (CSV file `blob.csv` line 3)"},
       {{"decrypt", "in.bin", "keys/k.bin", "keys/k.bin"},
        "Error: output `DIR/keys/k.bin` is the keys file `keys/k.bin`; refusing to overwrite it."},
       {{"decrypt", "in.bin", "keys/k.bin", "link.bin"},
@@ -271,7 +271,7 @@ TEST(FaultInjection, OutputsNeverReplaceWhatTheRunReads) {
     ScratchDir dir;
     dir.write("rows.csv", ROWS);
     dir.write("rows.bin", ROWS);
-    dir.write("blob.csv", "key,type,encoding,value\nb,file,binary,blob.bin\n");
+    dir.write("blob.csv", "key,type,encoding,value\nns,namespace,,\nb,file,binary,blob.bin\n");
     dir.write("blob.bin", "blob bytes");
     dir.write("in.bin", std::string(4096, '\xFF'));
     dir.write("keys/k.bin", keys_file_text());
@@ -417,12 +417,13 @@ TEST(FaultInjection, FileRowsThatCannotBeRead) {
       {"/dev/null", "it is a character device, not a regular file"},
   };
   for (const auto& c : cases) {
-    dir.write("rows.csv", "key,type,encoding,value\nk,file,binary," + c.target + "\n");
+    dir.write("rows.csv",
+              "key,type,encoding,value\nns,namespace,,\nk,file,binary," + c.target + "\n");
     const auto result = run_tool({"generate", "rows.csv", "out.bin", "0x3000"}, dir.path());
     SCOPED_TRACE(c.target);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Error: cannot read file `" + c.target + "` of key `k`: " + c.reason +
-                              " (CSV file `rows.csv` line 2)\n");
+                              " (CSV file `rows.csv` line 3)\n");
     EXPECT_FALSE(dir.exists("out.bin"));
   }
 }
@@ -507,12 +508,13 @@ TEST(FaultInjection, MemoryLimits) {
   ASSERT_EQ(::stat((dir / "out.bin").c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 0x10000000);
 
-  dir.write("big.csv", "key,type,encoding,value\nk,data,u8,1\nbig,data,base64," +
+  // A row longer than any value needs is refused before it takes memory.
+  dir.write("big.csv", "key,type,encoding,value\nns,namespace,,\nbig,data,base64," +
                            std::string(64u << 20, 'A') + "\n");
   const auto row =
       run_tool({"generate", "big.csv", "big.bin", "0x3000"}, dir.path(), {}, {}, LIMIT);
   EXPECT_EQ(row.status, 1);
-  EXPECT_EQ(row.err, "Error: not enough memory for the row at line 3 of CSV file `big.csv`.\n");
+  EXPECT_EQ(row.err, "Error: CSV file `big.csv` line 3 is longer than 8388608 bytes\n");
   EXPECT_FALSE(dir.exists("big.bin"));
 #endif
 }

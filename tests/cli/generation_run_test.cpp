@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "image_bytes.hpp"
+#include "kelp/image_builder.hpp"
 #include "run_tool.hpp"
 
 namespace kelp {
@@ -113,7 +115,9 @@ TEST(GenerationRun, CsvFeaturesGiveExactImageInBothVersions) {
     GenerateRun run(csv, "out.bin", "0x3000", c.extra);
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.out, success_output(run.dir / "out.bin", c.print));
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.err,
+              "Warning: rows.csv line 7: fields after column 4 are ignored: a CSV field cannot "
+              "hold a comma; use a file row\n");
     Bytes page0 = concat({from_hex(c.headers[0]), from_hex("AA FE"), repeat(0xFF, 30)});
     for (const char* e : entries) page0 = concat({page0, from_hex(e)});
     const Bytes expected = concat(
@@ -197,6 +201,7 @@ TEST(GenerationRun, BadRowLeavesNoImage) {
     std::string rows;
     std::string message;
     const char* version = "2";
+    std::string warnings = "";
   };
   const std::string long_key = "Length of key `abcdefghijklmnop` should be <= 15 characters.";
   const Case cases[] = {
@@ -210,7 +215,9 @@ TEST(GenerationRun, BadRowLeavesNoImage) {
       {"h,data,hex2bin,abc\n", "h: Invalid data length. Should be multiple of 2."},
       {"e,data, u8,1\n", " u8: Unsupported encoding"},
       {"e,data,Blob,1\n", "blob: Unsupported encoding"},
-      {",,,\n", ": Unsupported encoding"},
+      {",,,\n", ": Unsupported encoding", "2",
+       "Warning: rows.csv line 3: type `` is neither `namespace` nor `file` nor `data`; the row "
+       "is read as data\n"},
       {"s,data,string," + std::string(1984, 's') + "\n",
        " Input File: Size (1985) exceeds max allowed length `1984` bytes for key `s`."},
       {"b,data,binary," + std::string(1985, 'b') + "\n",
@@ -218,11 +225,12 @@ TEST(GenerationRun, BadRowLeavesNoImage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    GenerateRun run(HEADER + c.rows, "img/out.bin", "0x3000", {"--version", c.version});
+    GenerateRun run(HEADER + std::string("ns,namespace\n") + c.rows, "img/out.bin", "0x3000",
+                    {"--version", c.version});
     EXPECT_EQ(run.result.status, 254);
     EXPECT_EQ(run.result.out,
               bad_row_output(c.message, std::string(c.version) == "1" ? V1_PRINT : V2_PRINT));
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.err, c.warnings);
     EXPECT_TRUE(run.dir.is_directory("img"));
     EXPECT_TRUE(run.dir.names("img").empty());  // no image and no temporary file
   }
@@ -233,32 +241,31 @@ TEST(GenerationRun, OtherFailuresLeaveNoImage) {
     std::string csv;
     std::string error;
   };
-  const std::string at_line_2 = " (CSV file `rows.csv` line 2)";
-  std::string too_many_rows = HEADER;
+  const std::string at_line_3 = " (CSV file `rows.csv` line 3)";
+  const std::string rows = std::string(HEADER) + "ns,namespace\n";
+  std::string too_many_rows = rows;
   for (int i = 0; i < 130; ++i) {
     too_many_rows.append("k").append(std::to_string(i)).append(",data,string,");
     too_many_rows.append(100, 'x').append("\n");
   }
   const Case cases[] = {
-      {std::string(HEADER) + "a,data,u8,x\n",
-       "Error: invalid decimal integer `x` of key `a`" + at_line_2},
-      {std::string(HEADER) + "a,data,u8,256\n",
-       "Error: value `256` of key `a` is out of range for u8 (0..255)" + at_line_2},
-      {std::string(HEADER) + "a,file,binary,missing.txt\n",
-       "Error: cannot read file `missing.txt` of key `a`: No such file or directory" + at_line_2},
+      {rows + "a,data,u8,x\n", "Error: invalid decimal integer `x` of key `a`" + at_line_3},
+      {rows + "a,data,u8,256\n",
+       "Error: value `256` of key `a` is out of range for u8 (0..255)" + at_line_3},
+      {rows + "a,file,binary,missing.txt\n",
+       "Error: cannot read file `missing.txt` of key `a`: No such file or directory" + at_line_3},
       {"key,type,value\na,data,1\n",
        "Error: CSV file `rows.csv` has no column `encoding` in its header"},
       {"key, type, encoding, value\na,data,u8,1\n",
        "Error: CSV file `rows.csv` has no column `type`, `encoding`, `value` in its header"},
       {"\xef\xbb\xbfkey,type,encoding,value\na,data,u8,1\n",
        "Error: CSV file `rows.csv` has no column `key` in its header"},
-      {std::string(HEADER) + "a,data,u8\n", "Error: row of key `a` has no value" + at_line_2},
-      {std::string(HEADER) + "a,data\n", "Error: row of key `a` has no encoding" + at_line_2},
-      {std::string(HEADER) + "# note\n", "Error: row of key `# note` has no encoding" + at_line_2},
+      {rows + "a,data,u8\n", "Error: row of key `a` has no value" + at_line_3},
+      {rows + "a,data\n", "Error: row of key `a` has no encoding" + at_line_3},
+      {rows + "# note\n", "Error: row of key `# note` has no encoding" + at_line_3},
       {"type,encoding,value,key\ndata,u8,1\n",
        "Error: CSV file `rows.csv` line 2 has no key field"},
-      {std::string(HEADER) + "a,data,string,\xc3\n",
-       "Error: CSV file `rows.csv` line 2 is not valid UTF-8"},
+      {rows + "a,data,string,\xc3\n", "Error: CSV file `rows.csv` line 3 is not valid UTF-8"},
       {too_many_rows,
        "Error: Size parameter is less than the size of data in csv.Please increase size."},
   };
@@ -328,6 +335,85 @@ TEST(GenerationRun, OutputThatIsTheCsvItselfIsRefused) {
                               c.input + "`; refusing to overwrite it.\n");
     const Bytes kept = dir.read("rows.bin");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), csv);
+  }
+}
+
+// Rows written, perhaps not as meant, are said on the error stream, one line
+// each; the image and standard output are those of the rows as the generator
+// reads them: of `same_image` (rows that say nothing), or of `build`.
+TEST(GenerationRun, WarningsChangeNeitherImageNorOutput) {
+  struct Case {
+    std::string rows, same_image, warnings;
+    std::function<void(ImageBuilder&)> build = {};
+  };
+  const std::string wrapped = "c2Vj\ncmV0\n";
+  const std::string before =
+      " comes before the first namespace: it is written under namespace index 0, where a "
+      "device's lookups by namespace never find it; declare a namespace first\n";
+  const Case cases[] = {
+      {"n,namespace\nname,data,string,hello, world\n", "n,namespace\nname,data,string,hello\n",
+       "Warning: rows.csv line 3: fields after column 4 are ignored: a CSV field cannot hold a "
+       "comma; use a file row\n"},
+      {"n,namespace\ncert,fiel,binary,certs/a.der\n", "n,namespace\ncert,data,binary,certs/a.der\n",
+       "Warning: rows.csv line 3: type `fiel` is neither `namespace` nor `file` nor `data`; the "
+       "row is read as data\n"},
+      {"n,namespace\nb,data,base64,c2VjcmV0!\nw,data,base64,c2Vj cmV0\nf,file,base64,junk.b64\n",
+       "n,namespace\nb,data,base64,c2VjcmV0\nw,data,base64,c2VjcmV0\nf,file,base64,wrapped.b64\n",
+       "Warning: rows.csv line 3: base64 value of key `b`: `!` is not Base64 data and skipped\n"
+       "Warning: rows.csv line 5: base64 value of key `f`: `?` is not Base64 data and skipped\n"},
+      {"k,data,u8,1\nf,file,binary,wrapped.b64\nn,namespace\n", "",
+       "Warning: rows.csv line 2: key `k`" + before + "Warning: rows.csv line 3: key `f`" + before,
+       [&](ImageBuilder& builder) {
+         builder.add_integer("k", Encoding::u8, 1);
+         builder.add("f", Encoding::binary, ValueView::text(wrapped));
+         builder.add_namespace("n");
+       }},
+      {"n,namespace\nk,data,u8,1\nk,data,u8,2\nn,namespace\nk,data,u8,3\n", "",
+       "Warning: rows.csv line 4: key `k` is written twice in namespace `n` (first at line 3); "
+       "the image holds both copies\n"
+       "Warning: rows.csv line 5: namespace `n` is declared again (first at line 2): the image "
+       "holds both declarations, and the rows after this one go to the new one\n",
+       [](ImageBuilder& builder) {
+         builder.add_namespace("n");
+         builder.add_integer("k", Encoding::u8, 1);
+         builder.add_integer("k", Encoding::u8, 2);
+         builder.add_namespace("n");
+         builder.add_integer("k", Encoding::u8, 3);
+       }},
+  };
+  const std::string key = std::string(32, 'a') + std::string(32, 'b');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    for (const bool encrypted : {false, true}) {
+      ScratchDir dir;
+      dir.write("wrapped.b64", wrapped);
+      dir.write("junk.b64", "c2Vj\ncmV0?\n");
+      dir.write("key.bin", key);
+      std::vector<std::string> args = {encrypted ? "encrypt" : "generate", "rows.csv", "out.bin",
+                                       "0x3000"};
+      if (encrypted) args.insert(args.end(), {"--inputkey", "key.bin"});
+      dir.write("rows.csv", HEADER + c.rows);
+      const auto warned = run_tool(args, dir.path());
+      EXPECT_EQ(warned.status, 0);
+      EXPECT_EQ(warned.out, success_output(dir / "out.bin"));
+      EXPECT_EQ(warned.err, c.warnings);
+      const Bytes image = dir.read("out.bin");
+      if (c.build) {
+        Bytes expected;
+        MemorySink sink(expected);
+        BuildOptions options{0x3000, FormatVersion::v2, std::nullopt};
+        if (encrypted) options.key = EncryptionKey::from_bytes(Bytes(key.begin(), key.end()));
+        ImageBuilder builder(sink, options);
+        c.build(builder);
+        builder.finish();
+        EXPECT_EQ(to_hex(image), to_hex(expected));
+        continue;
+      }
+      dir.write("rows.csv", HEADER + c.same_image);
+      const auto quiet = run_tool(args, dir.path());
+      EXPECT_EQ(quiet.err, "");
+      EXPECT_EQ(to_hex(image), to_hex(dir.read("out.bin")));
+    }
   }
 }
 

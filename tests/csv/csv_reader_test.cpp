@@ -105,10 +105,78 @@ TEST(LineReader, InvalidUtf8IsRefusedNamingFileAndLine) {
     LineReader reader(file.get(), "rows.csv");
     std::string line;
     ASSERT_TRUE(reader.next(line));
-    EXPECT_EQ(error_of([&] { reader.next(line); }),
-              "Error: CSV file `rows.csv` line 2 is not valid UTF-8")
+    EXPECT_EQ(error_of([&] { reader.next(line); }), "CSV file `rows.csv` line 2 is not valid UTF-8")
         << testing::PrintToString(text);
   }
+}
+
+CsvError line_error(const std::string& content, std::size_t max_line) {
+  File file = file_with(content);
+  LineReader reader(file.get(), "rows.csv", max_line);
+  std::string line;
+  try {
+    while (reader.next(line)) {
+    }
+  } catch (const CsvError& error) {
+    return error;
+  }
+  throw std::runtime_error("no error");
+}
+
+TEST(LineReader, LinesUpToTheBoundAreRead) {
+  File file = file_with("12345678\r\n12345678\r12345678");
+  LineReader reader(file.get(), "rows.csv", 8);
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.next(line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"12345678", "12345678", "12345678"}));
+  // A bound beyond the first buffer: the line and its CR LF straddle reads.
+  const std::size_t bound = 3 * READ_SIZE + 1;
+  File big = file_with(std::string(bound, 'x') + "\r\ny");
+  LineReader big_reader(big.get(), "rows.csv", bound);
+  ASSERT_TRUE(big_reader.next(line));
+  EXPECT_EQ(line.size(), bound);
+  ASSERT_TRUE(big_reader.next(line));
+  EXPECT_EQ(line, "y");
+}
+
+TEST(LineReader, LongerLinesAreRefusedNamingFileAndLine) {
+  struct Case {
+    std::string content;
+    std::size_t max_line;
+    std::size_t line;
+  };
+  const Case cases[] = {
+      {"123456789\nshort\n", 8, 1},  // a whole line
+      {"short\r\n123456789", 8, 2},  // the last line, without a line end
+      {"a\n" + std::string(3 * READ_SIZE, 'x'), 2 * READ_SIZE, 2},  // across reads
+  };
+  for (const auto& c : cases) {
+    const CsvError error = line_error(c.content, c.max_line);
+    EXPECT_EQ(error.kind(), CsvError::Kind::line_too_long);
+    EXPECT_EQ(error.line(), c.line);
+    EXPECT_EQ(std::string(error.what()), "CSV file `rows.csv` line " + std::to_string(c.line) +
+                                             " is longer than " + std::to_string(c.max_line) +
+                                             " bytes");
+  }
+}
+
+// A line that never ends (a device that gives bytes forever) ends at the bound.
+TEST(LineReader, EndlessLineStopsAtTheBound) {
+  File zero(std::fopen("/dev/zero", "rb"), &std::fclose);
+  ASSERT_TRUE(zero);
+  LineReader reader(zero.get(), "/dev/zero", 1 << 20);
+  std::string line;
+  try {
+    reader.next(line);
+    FAIL() << "no error";
+  } catch (const CsvError& error) {
+    EXPECT_EQ(error.kind(), CsvError::Kind::line_too_long);
+    EXPECT_EQ(error.reason(), "the line is longer than 1048576 bytes, more than any row needs");
+  }
+  // The input ends there: nothing more is read.
+  EXPECT_FALSE(reader.next(line));
+  EXPECT_EQ(reader.line_number(), 1u);
 }
 
 TEST(CsvReader, HeaderCommentsAndRows) {
@@ -172,13 +240,13 @@ TEST(CsvReader, MissingColumnsFailAtTheFirstRow) {
     std::string error;
   };
   const std::string no_columns =
-      "Error: CSV file `rows.csv` has no column `key`, `type`, `encoding`, `value` in its header";
+      "CSV file `rows.csv` has no column `key`, `type`, `encoding`, `value` in its header";
   const Case cases[] = {
       {"blanks after the commas", "key, type, encoding, value\nk,data,u8,1\n",
-       "Error: CSV file `rows.csv` has no column `type`, `encoding`, `value` in its header"},
+       "CSV file `rows.csv` has no column `type`, `encoding`, `value` in its header"},
       {"a byte-order mark in front of the header",
        "\xef\xbb\xbfkey,type,encoding,value\nk,data,u8,1\n",
-       "Error: CSV file `rows.csv` has no column `key` in its header"},
+       "CSV file `rows.csv` has no column `key` in its header"},
       {"a byte-order mark turns a comment into the header",
        "\xef\xbb\xbf# comment\nkey,type,encoding,value\nk,data,u8,1\n", no_columns},
       {"an empty first line is the header", "\nkey,type,encoding,value\nk,data,u8,1\n", no_columns},

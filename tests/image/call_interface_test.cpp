@@ -76,6 +76,21 @@ TEST(CallInterface, InputErrorsPrintErrorOnStandardOutput) {
   EXPECT_EQ(to_hex(entry(image, 0, 0)), to_hex(test::repeat(0xFF, 32)));
 }
 
+// Rows the generator warns about go through the call interface without a word.
+TEST(CallInterface, RowsTheGeneratorWarnsAboutPrintNothing) {
+  Bytes image;
+  auto builder = kelp_open(image, 4096, PageFormat::VERSION2);
+  testing::internal::CaptureStderr();
+  const std::string out = stdout_of([&] {
+    write_entry(*builder, "early", "data", "u8", Value::text("1"));
+    write_entry(*builder, "cert", "fiel", "binary", Value::text("certs/a.der"));
+    write_entry(*builder, "early", "data", "base64", Value::text("c2VjcmV0!"));
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(out, "");
+  kelp_close(*builder);
+}
+
 TEST(CallInterface, RowsWithMissingFields) {
   Bytes image;
   auto b = kelp_open(image, 4096, PageFormat::VERSION2);

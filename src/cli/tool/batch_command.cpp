@@ -15,6 +15,7 @@
 #include "cli/run_end.hpp"
 #include "cli/size_check.hpp"
 #include "cli/tool/batch_progress.hpp"
+#include "cli/tool/csv_findings.hpp"
 #include "cli/tool/tool_files.hpp"
 #include "io/interrupt_cleanup.hpp"
 #include "kelp/batch.hpp"
@@ -138,6 +139,7 @@ int run_batch_command(const BatchCommandOptions& options, std::ostream& out, std
   ::signal(SIGPIPE, SIG_IGN);
   ProgressDisplay progress(err, err_is_terminal);
   batch.on_progress = [&](const BatchProgress& step) { progress.show(step); };
+  batch.on_warning = [&](const CsvFinding& warning) { write_finding_messages(err, {warning}); };
   // The batch counts as written only once it is reported.
   batch.on_complete = [&](const BatchResult& result) {
     out << "Created " << result.devices.size() << " images in " << batch.output_directory

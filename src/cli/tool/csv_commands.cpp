@@ -3,56 +3,21 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/size_check.hpp"
+#include "cli/tool/csv_findings.hpp"
 #include "cli/tool/deps_output.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
 #include "csv/csv_rows.hpp"
 #include "image/text.hpp"
 #include "io/input_stream.hpp"
-#include "kelp/errors.hpp"
-#include "kelp/image_builder.hpp"
+#include "kelp/csv_check.hpp"
 #include "kelp/reader_report.hpp"
 
 namespace kelp::tool {
 
 namespace {
 
-// The command line's smallest partition: two regular pages and the reserved one.
-constexpr std::size_t MIN_REGULAR_PAGES = 2;
 constexpr std::size_t ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
-class NullSink : public ImageSink {
- public:
-  void write(std::span<const std::uint8_t>) override {}
-};
-
-// Entries used in each regular page of the smallest partition that holds the
-// rows, from building them into the largest partition there is.
-std::vector<std::uint8_t> page_fill_of(const std::string& csv_path, FormatVersion version) {
-  const InputFile file = open_input(csv_path, "CSV file");
-  CsvReader csv(file.get(), csv_path);
-  NullSink sink;
-  ImageBuilder builder(sink, {MAX_PARTITION_SIZE, version, std::nullopt});
-  try {
-    write_csv_rows(csv, builder);
-  } catch (const InsufficientSizeError&) {
-    throw ToolError("Error: the rows of `" + csv_path + "` do not fit the largest partition, " +
-                    "0x100000000 bytes");
-  } catch (const CsvError&) {
-    throw;
-  } catch (const InputError& error) {
-    throw ToolError("Error: bad row:" + std::string(error.what()[0] == ' ' ? "" : " ") +
-                    error.what() + " (CSV file `" + csv_path + "` line " +
-                    std::to_string(csv.line_number()) + ")");
-  } catch (const std::exception& error) {
-    throw ToolError(std::string(error.what()) + " (CSV file `" + csv_path + "` line " +
-                    std::to_string(csv.line_number()) + ")");
-  }
-  std::vector<std::uint8_t> fill = builder.page_fill();
-  if (fill.size() < MIN_REGULAR_PAGES) fill.resize(MIN_REGULAR_PAGES, 0);
-  return fill;
-}
 
 std::string hex(std::uint64_t value) {
   std::ostringstream text;
@@ -100,13 +65,15 @@ std::vector<std::string> value_files_of(const std::string& csv_path) {
 
 }  // namespace
 
-int run_size(const ToolOptions& options, std::ostream& out, std::ostream&) {
+int run_size(const ToolOptions& options, std::ostream& out, std::ostream& err) {
   const FormatVersion version = options.version == 1 ? FormatVersion::v1 : FormatVersion::v2;
-  const std::vector<std::uint8_t> fill = page_fill_of(options.csv, version);
+  const CsvCheckResult checked = check_csv(options.csv, {version, std::nullopt});
+  write_finding_messages(err, checked.findings);
+  if (has_error(checked.findings)) return CANNOT_RUN;
   if (options.format == "json") {
-    write_size_json(out, fill, options.version);
+    write_size_json(out, checked.page_fill, options.version);
   } else {
-    write_size_text(out, fill);
+    write_size_text(out, checked.page_fill);
   }
   return SUCCESS;
 }

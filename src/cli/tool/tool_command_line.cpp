@@ -8,6 +8,7 @@
 #include "cli/tool/batch_command.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
+#include "csv/csv_reader.hpp"
 #include "io/interrupt_cleanup.hpp"
 
 namespace kelp::tool {
@@ -92,13 +93,24 @@ void add_commands(CLI::App& app, ToolOptions& options, Command& chosen) {
       ->type_name("DIR");
   deps->callback([&] { chosen = run_deps; });
 
+  auto* check = app.add_subcommand(
+      "check", "Every problem of a CSV file, with its line and column (exit 1 on an error)");
+  check->add_option("csv", options.csv, "CSV file in the generator's format")->required();
+  check->add_option("--size", options.size, "Partition size the rows must fit")->type_name("SIZE");
+  check->add_option("--version", options.version, "Format version (default: 2)")
+      ->check(CLI::IsMember({1, 2}))
+      ->type_name("{1,2}");
+  add_format(*check, options, {"text", "json"});
+  check->add_flag("--strict", options.strict, "Exit 1 on warnings too");
+  check->callback([&] { chosen = run_check; });
+
   add_batch_command(app, chosen);
 }
 
 // What the command was reading when memory ran out.
 std::string memory_message(const std::string& command, const ToolOptions& options) {
   std::string inputs;
-  if (command == "size" || command == "deps") {
+  if (command == "size" || command == "deps" || command == "check") {
     inputs = "CSV file " + shown_with_size(options.csv);
   } else if (command == "diff") {
     inputs =
@@ -140,6 +152,10 @@ int run_tool_main(int argc, const char* const* argv) {
       return CANNOT_RUN;
     }
     return status;
+  } catch (const CsvError& error) {
+    std::cerr << PROGRAM << ": error: " << error.file() << ':' << error.line() << ": "
+              << error.reason() << '\n';
+    return CANNOT_RUN;
   } catch (const std::bad_alloc&) {
     std::cerr << memory_message(command, options) << '\n';
     return CANNOT_RUN;

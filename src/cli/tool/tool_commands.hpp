@@ -17,15 +17,18 @@ struct ToolOptions {
   std::optional<std::string> key_b;     // diff: keys file of the second image alone
   std::string format = "text";          // dump, verify, diff: text or json; export: csv or json
   std::optional<std::string> output;    // export, deps: the file to write
-  std::string csv;                      // size, deps: the CSV file
-  int version = 2;                      // size: the format version
+  std::string csv;                      // size, deps, check: the CSV file
+  int version = 2;                      // size, check: the format version
   std::string target;                   // deps: the image the CSV file makes
   std::optional<std::string> link_dir;  // deps: name the files by links in this directory
+  std::optional<std::string> size;      // check: the partition size the rows must fit
+  bool strict = false;                  // check: warnings fail too
 };
 
 // Exit statuses.
 inline constexpr int SUCCESS = 0;
-inline constexpr int FOUND = 1;       // verify: violations; diff: differences; export: left out
+// verify: violations; diff: differences; export: left out; check: errors
+inline constexpr int FOUND = 1;
 inline constexpr int CANNOT_RUN = 2;  // the command line, an input or an output failed
 
 int run_dump(const ToolOptions& options, std::ostream& out, std::ostream& err);
@@ -34,5 +37,6 @@ int run_export(const ToolOptions& options, std::ostream& out, std::ostream& err)
 int run_diff(const ToolOptions& options, std::ostream& out, std::ostream& err);
 int run_size(const ToolOptions& options, std::ostream& out, std::ostream& err);
 int run_deps(const ToolOptions& options, std::ostream& out, std::ostream& err);
+int run_check(const ToolOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kelp::tool

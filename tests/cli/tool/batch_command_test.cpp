@@ -94,6 +94,67 @@ TEST_F(BatchCommand, KeysPerDeviceOrOneKeyForAllAndAJsonManifest) {
       0);
 }
 
+// A template or values table of one endless line stops at the line bound.
+TEST_F(BatchCommand, EndlessLinesAreProblemsNamingFileAndLine) {
+  const std::string too_long =
+      "Error: /dev/zero line 1: the line is longer than 8388608 bytes, more than any row needs";
+  dir_.write("values.csv", "serial\nA\n");
+  const std::vector<std::string> base = {"0x6000", "--id-column", "serial", "--outdir", "out"};
+  struct Case {
+    const char* template_path;
+    const char* values_path;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"template.csv",
+       "/dev/zero",
+       {"Error: /dev/zero: the values table has no header line", too_long,
+        "Error: the batch is refused: 2 problems; nothing was written"}},
+      {"/dev/zero",
+       "values.csv",
+       {too_long, "Error: the batch is refused: 1 problem; nothing was written"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"batch", c.template_path, c.values_path};
+    args.insert(args.end(), base.begin(), base.end());
+    const RunResult run = run_reader_tool(args, dir_.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(error_lines(run.err), c.lines);
+    EXPECT_FALSE(dir_.exists("out"));
+  }
+}
+
+// Rows of the template the generator would write, perhaps not as meant, are
+// said before the batch runs; they refuse nothing.
+TEST_F(BatchCommand, TemplateWarningsGoToTheErrorStream) {
+  dir_.write("template.csv", std::string(TEMPLATE) + "cert,fiel,binary,unset\n");
+  dir_.write("values.csv", "serial,cert\nA,certs/a.der\n");
+  const RunResult run = batch({});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(error_lines(run.err),
+            std::vector<std::string>{
+                "kelp_partition_tool: warning: template.csv:5:2: type `fiel` is neither "
+                "`namespace` nor `file` nor `data`; the row is read as data"});
+}
+
+// A device's Base64 value that loses characters is written as the generator
+// writes it, and said at the device's line and the column; blanks stay quiet.
+TEST_F(BatchCommand, DeviceValuesThatLoseCharactersAreWarnedAbout) {
+  dir_.write("template.csv", std::string(TEMPLATE) + "token,data,base64,\n");
+  dir_.write("values.csv", "serial,token\nA,c2VjcmV0!\nB,c2Vj cmV0\nC,c2Vj*cmV0?\n");
+  const RunResult run = batch({});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(error_lines(run.err),
+            (std::vector<std::string>{
+                "kelp_partition_tool: warning: values.csv:2:2: base64 value of key `token`: `!` "
+                "is not Base64 data and skipped",
+                "kelp_partition_tool: warning: values.csv:4:2: base64 value of key `token`: `*?` "
+                "are not Base64 data and skipped"}));
+  EXPECT_EQ(dir_.names("out"),
+            (std::vector<std::string>{"A.bin", "B.bin", "C.bin", "manifest.csv"}));
+}
+
 TEST_F(BatchCommand, RefusedBatchListsEveryProblemAndWritesNothing) {
   dir_.write("values.csv", "serial,count,colour\nA,1,red\nB,\n../C,70000\n");
   const RunResult run = batch({});

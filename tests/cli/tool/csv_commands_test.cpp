@@ -79,26 +79,34 @@ TEST(ToolSize, ShowsHowFullEachPageIs) {
                       "\n");
 }
 
+// Every refused row is named, with the warnings, and no size is given; a
+// warning alone leaves the size as it is.
 TEST(ToolSize, RowsThatCannotBeBuiltAreNamed) {
   ScratchDir dir;
-  struct Case {
-    std::string csv, args, err;
-  };
-  const Case cases[] = {
-      {std::string(HEADER) + "k,data,u8,300\n", "2",
-       "Error: value `300` of key `k` is out of range for u8 (0..255) (CSV file `rows.csv` line "
-       "2)\n"},
-      {std::string(HEADER) + "k,data,binary," + std::string(2000, 'x') + "\n", "1",
-       "Error: bad row: Input File: Size (2000) exceeds max allowed length `1984` bytes for key "
-       "`k`. (CSV file `rows.csv` line 2)\n"},
-  };
-  for (const auto& c : cases) {
-    dir.write("rows.csv", c.csv);
-    const RunResult result = run_reader_tool({"size", "rows.csv", "--version", c.args}, dir.path());
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.err);
-  }
+  const std::string rows = std::string(HEADER) + "n,namespace\n";
+  dir.write("bad.csv",
+            rows + "k,data,u8,300\nb,data,binary," + std::string(2000, 'x') + "\nc,fiel,u8,1\n");
+  const RunResult bad = run_reader_tool({"size", "bad.csv", "--version", "1"}, dir.path());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err,
+            "kelp_partition_tool: error: bad.csv:3:4: value `300` of key `k` is out of range for "
+            "u8 (0..255)\n"
+            "kelp_partition_tool: error: bad.csv:4:4: Input File: Size (2000) exceeds max allowed "
+            "length `1984` bytes for key `b`.\n"
+            "kelp_partition_tool: warning: bad.csv:5:2: type `fiel` is neither `namespace` nor "
+            "`file` nor `data`; the row is read as data\n");
+
+  dir.write("warned.csv", rows + "c,fiel,u8,1\n");
+  const RunResult warned = run_reader_tool({"size", "warned.csv"}, dir.path());
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.out,
+            "Smallest partition: 0x3000 (12288 bytes): 2 regular pages and the reserved page\n"
+            "page 0: 2 of 126 entries (2% full)\n"
+            "page 1: 0 of 126 entries (0% full)\n");
+  EXPECT_EQ(warned.err,
+            "kelp_partition_tool: warning: warned.csv:3:2: type `fiel` is neither `namespace` nor "
+            "`file` nor `data`; the row is read as data\n");
 }
 
 TEST(ToolDeps, ListsTheCsvAndTheFilesItsRowsRead) {

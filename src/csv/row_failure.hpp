@@ -1,0 +1,26 @@
+// A row the builder refused, as a finding or a batch problem says it.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <string>
+
+#include "csv_reader.hpp"
+#include "image/row.hpp"
+
+namespace kelp {
+
+// The message of a failure to write a row, without the "Error: " and the
+// blanks the library's older messages start with: the command layers add
+// their own prefix.
+std::string failure_message(const std::exception& error);
+
+// The message of a row's failure while the write was at `field`, with a
+// hint after "; " where one helps: the encodings there are, after one that
+// is not.
+std::string row_failure_message(const std::exception& error, RowField field);
+
+// The header's column (from 1) of a row's field; 0 when the header lacks it.
+std::size_t column_of(const CsvReader& csv, RowField field);
+
+}  // namespace kelp
