@@ -28,23 +28,9 @@ std::string placement(const IntelHexPartition& partition) {
          std::to_string(partition.size) + " bytes)";
 }
 
-std::uint64_t number_option(const char* name, const std::string& text) {
-  const auto value = parse_number(text);
-  if (!value) {
-    throw ToolError("Error: " + std::string(name) + " `" + text +
-                    "` is not a number (decimal, or hexadecimal after 0x)");
-  }
-  return *value;
-}
-
 std::optional<std::uint32_t> address_option(const ConvertOptions& options) {
   if (!options.address) return std::nullopt;
-  const std::uint64_t address = number_option("--address", *options.address);
-  if (address >= INTEL_HEX_ADDRESS_LIMIT) {
-    throw ToolError("Error: --address " + *options.address +
-                    " lies beyond the 4 GiB address space of Intel HEX");
-  }
-  return static_cast<std::uint32_t>(address);
+  return hex_address_option("--address", *options.address);
 }
 
 std::optional<std::uint64_t> size_option(const ConvertOptions& options) {
