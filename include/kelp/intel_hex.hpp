@@ -16,9 +16,10 @@
 // Records: ":" then, in hexadecimal, a byte count, a 16-bit address, a
 // record type, the data and a checksum (the two's complement of the sum of
 // the other bytes). Types: 00 data, 01 end of file, 02 extended segment
-// address (the base is the value times 16; a record's address wraps within
-// its 64 KiB segment), 03 start segment address, 04 extended linear address
-// (the upper 16 bits of a 32-bit address), 05 start linear address.
+// address (the base is the value times 16; a record whose data would wrap
+// around its 64 KiB segment is refused), 03 start segment address, 04
+// extended linear address (the upper 16 bits of a 32-bit address), 05 start
+// linear address.
 #pragma once
 
 #include <cstddef>
