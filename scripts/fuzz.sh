@@ -10,14 +10,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ALL_TARGETS=(fuzz_generate fuzz_call_interface fuzz_decrypt fuzz_cipher fuzz_paths fuzz_reader
-             fuzz_roundtrip fuzz_batch)
+             fuzz_roundtrip fuzz_batch fuzz_intel_hex)
 TARGETS=("${ALL_TARGETS[@]}")
 seconds="${1:-60}"
 if [ $# -ge 2 ]; then TARGETS=("$2"); fi
 
 declare -A MAX_LEN=([fuzz_generate]=12288 [fuzz_call_interface]=8192 [fuzz_decrypt]=32768
                     [fuzz_cipher]=10240 [fuzz_paths]=256 [fuzz_reader]=16400 [fuzz_roundtrip]=12288
-                    [fuzz_batch]=4096)
+                    [fuzz_batch]=4096 [fuzz_intel_hex]=16384)
 
 bash scripts/setup.sh clang libclang-rt-14-dev
 preset="${FUZZ_PRESET:-fuzz}"

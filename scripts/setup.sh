@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build make g++ zlib1g-dev libssl-dev libcli11-dev libgtest-dev libbenchmark-dev
-          nlohmann-json3-dev)
+          nlohmann-json3-dev srecord)
 PACKAGES+=("$@")
 
 missing=()

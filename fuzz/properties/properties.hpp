@@ -25,5 +25,7 @@ void run_cipher(std::span<const std::uint8_t> input);
 void run_paths(std::span<const std::uint8_t> input);
 // A values table through the check of a batch.
 void run_batch_table(std::span<const std::uint8_t> input);
+// Text through the Intel HEX reader and, once accepted, the writer.
+void run_intel_hex(std::span<const std::uint8_t> input);
 
 }  // namespace kelp::fuzz

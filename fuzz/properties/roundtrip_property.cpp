@@ -1,6 +1,7 @@
 // fuzz_roundtrip: the input of fuzz_generate (a settings byte, then a CSV
 // file). The image its rows build is read, exported to CSV (values in files
 // under a scratch directory) and built again from the export: the same bytes.
+// Built from its content document (the JSON export) instead: the same bytes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +13,11 @@
 #include <system_error>
 
 #include "build_outcome.hpp"
+#include "kelp/content_document.hpp"
 #include "kelp/reader.hpp"
 #include "kelp/reader_content.hpp"
 #include "kelp/reader_export.hpp"
+#include "kelp/reader_report.hpp"
 #include "kelp/reader_verify.hpp"
 #include "properties.hpp"
 #include "reader_properties.hpp"
@@ -92,6 +95,42 @@ std::string export_csv(const Bytes& image, const BuildSettings& settings) {
   return csv.str();
 }
 
+ImageView plain_view(Bytes& plain, const BuildSettings& settings) {
+  if (settings.encrypt) decrypt_entries(plain, test_key());
+  return read_image(plain);
+}
+
+void expect_same(const Bytes& again, const Bytes& image, const std::string& what,
+                 const std::string& exported) {
+  if (again == image) return;
+  const auto differ = std::mismatch(again.begin(), again.end(), image.begin(), image.end());
+  property_failed("the image built from the " + what + " differs at byte " +
+                  std::to_string(differ.second - image.begin()) + "; the export:\n" + exported);
+}
+
+void check_json_roundtrip(const Bytes& image, const BuildSettings& settings) {
+  Bytes plain = image;
+  const ImageView view = plain_view(plain, settings);
+  std::ostringstream json;
+  write_content_json(json, view, read_content(view));
+  Bytes again;
+  const Outcome outcome = attempt([&] {
+    const ContentDocument document = ContentDocument::parse(json.str());
+    if (document.format_version() && document.format_version() != settings.version) {
+      property_failed("the content document names another format version");
+    }
+    MemorySink sink(again);
+    ImageBuilder builder(sink, settings.options(settings.encrypt));
+    document.build(builder);
+    builder.finish();
+  });
+  if (outcome) {
+    property_failed("the content document does not build: " + outcome->kind + ": " +
+                    outcome->message + "\n" + json.str());
+  }
+  expect_same(again, image, "content document", json.str());
+}
+
 }  // namespace
 
 void run_roundtrip(std::span<const std::uint8_t> input) {
@@ -109,11 +148,8 @@ void run_roundtrip(std::span<const std::uint8_t> input) {
     property_failed("the export does not build: " + outcome->kind + ": " + outcome->message + "\n" +
                     exported);
   }
-  if (again != image) {
-    const auto differ = std::mismatch(again.begin(), again.end(), image.begin(), image.end());
-    property_failed("the image built from the export differs at byte " +
-                    std::to_string(differ.second - image.begin()) + "; the export:\n" + exported);
-  }
+  expect_same(again, image, "CSV export", exported);
+  check_json_roundtrip(image, settings);
 }
 
 }  // namespace kelp::fuzz

@@ -54,6 +54,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -108,6 +109,9 @@ struct BatchOptions {
   FormatVersion version = FormatVersion::v2;
   BatchEncryption encryption{};
   ManifestFormat manifest_format = ManifestFormat::csv;
+  // When given, each image also as Intel HEX, "<prefix><id>.hex" beside it,
+  // the partition's first byte at this flash address.
+  std::optional<std::uint32_t> hex_address{};
   // Devices built at once; 0: one per core. At most MAX_BATCH_JOBS.
   unsigned jobs = 0;
   // Called on the calling thread (never two calls at once): at the start
@@ -134,7 +138,9 @@ struct DeviceResult {
   std::size_t line = 0;   // in the values table
   std::string image;      // relative to the output directory
   std::string keys_file;  // relative to the output directory, or as given; empty when plain
-  std::array<std::uint8_t, 32> sha256{};  // of the image file
+  std::array<std::uint8_t, 32> sha256{};      // of the image file
+  std::string hex_file;                       // relative to the output directory; empty: none
+  std::array<std::uint8_t, 32> hex_sha256{};  // of the Intel HEX file
 };
 
 struct BatchResult {

@@ -8,10 +8,13 @@
 // - kelp/reader.hpp and kelp/reader_*.hpp: read images back, verify them,
 //   export and compare their content.
 // - kelp/csv_check.hpp: check a CSV file in the generator's format.
+// - kelp/content_document.hpp: build an image from a content document (JSON).
+// - kelp/intel_hex.hpp: an image as Intel HEX records, and back.
 // - kelp/format.hpp: the on-flash format, constant by constant.
 #pragma once
 
 #include "kelp/call_interface.hpp"
+#include "kelp/content_document.hpp"
 #include "kelp/csv_check.hpp"
 #include "kelp/decryptor.hpp"
 #include "kelp/encoding.hpp"
@@ -21,6 +24,7 @@
 #include "kelp/image_builder.hpp"
 #include "kelp/image_check.hpp"
 #include "kelp/image_sink.hpp"
+#include "kelp/intel_hex.hpp"
 #include "kelp/keys_file.hpp"
 #include "kelp/reader.hpp"
 #include "kelp/reader_content.hpp"

@@ -131,6 +131,9 @@ void check_outputs(const BatchPlan& plan, const BatchOptions& options, const Dev
                  *plan.match.id_column + 1, std::string(noun) + " " + shown(path) + NEVER_REPLACES);
   };
   check("image file", in_directory(options.output_directory, image_name(options.prefix, id)));
+  if (options.hex_address) {
+    check("Intel HEX file", in_directory(options.output_directory, hex_name(options.prefix, id)));
+  }
   if (std::holds_alternative<KeyPerDevice>(options.encryption)) {
     check("keys file", in_directory(options.output_directory, keys_name(options.prefix, id)));
   }

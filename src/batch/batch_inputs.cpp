@@ -75,6 +75,9 @@ void refuse_outputs_over_inputs(const BatchPlan& plan, const BatchOptions& optio
     const std::string_view id = plan.id_of(device);
     if (unsafe_identifier(id, options.prefix)) continue;
     inputs.refuse("image file", in_directory(directory, image_name(options.prefix, id)));
+    if (options.hex_address) {
+      inputs.refuse("Intel HEX file", in_directory(directory, hex_name(options.prefix, id)));
+    }
     if (std::holds_alternative<KeyPerDevice>(options.encryption)) {
       inputs.refuse("keys file", in_directory(directory, keys_name(options.prefix, id)));
     }

@@ -15,9 +15,11 @@
 #include "batch/image_digest.hpp"
 #include "batch/manifest.hpp"
 #include "crypto/wipe.hpp"
+#include "hex/hex_digits.hpp"
 #include "image/output_file_sink.hpp"
 #include "io/output_file.hpp"
 #include "kelp/batch.hpp"
+#include "kelp/intel_hex.hpp"
 #include "kelp/keys_file.hpp"
 
 namespace kelp {
@@ -42,6 +44,12 @@ void check_options(const BatchOptions& options) {
   }
   if (options.jobs > MAX_BATCH_JOBS) {
     throw std::invalid_argument("Error: at most " + std::to_string(MAX_BATCH_JOBS) + " jobs");
+  }
+  if (options.hex_address &&
+      options.partition_size > INTEL_HEX_ADDRESS_LIMIT - *options.hex_address) {
+    throw std::invalid_argument("a partition of " + std::to_string(options.partition_size) +
+                                " bytes at " + hex::address_text(*options.hex_address) +
+                                " reaches past the 4 GiB address space of Intel HEX");
   }
   // The builder refuses a partition size, and a key, that cannot work.
   DiscardSink sink;
@@ -71,9 +79,11 @@ std::vector<DeviceResult> planned_results(const BatchPlan& plan, const BatchOpti
   const SharedKey* shared = shared_key(options);
   for (const DeviceRow& device : plan.table.devices) {
     const std::string_view id = plan.id_of(device);
-    DeviceResult result{std::string(id), device.line(), image_name(options.prefix, id), {}, {}};
+    DeviceResult result{
+        std::string(id), device.line(), image_name(options.prefix, id), {}, {}, {}, {}};
     if (key_per_device(options)) result.keys_file = keys_name(options.prefix, id);
     if (shared != nullptr) result.keys_file = shared->keys_file;
+    if (options.hex_address) result.hex_file = hex_name(options.prefix, id);
     results.push_back(std::move(result));
   }
   return results;
@@ -89,7 +99,26 @@ OutputFile keys_file(const std::string& path, const EncryptionKey& key) {
   return file;
 }
 
-// A device's files: its keys file first when it has one, then its image.
+// Hands the image to both the image file and its Intel HEX.
+class TeeSink : public ImageSink {
+ public:
+  TeeSink(ImageSink& first, ImageSink* second) : first_(first), second_(second) {}
+  void write(std::span<const std::uint8_t> bytes) override {
+    first_.write(bytes);
+    if (second_ != nullptr) second_->write(bytes);
+  }
+  void flush() override {
+    first_.flush();
+    if (second_ != nullptr) second_->flush();
+  }
+
+ private:
+  ImageSink& first_;
+  ImageSink* second_;
+};
+
+// A device's files: its keys file first when it has one, then its image,
+// then its Intel HEX when asked for.
 std::vector<OutputFile> device_files(const BatchPlan& plan, const BatchOptions& options,
                                      const DeviceRow& device, DeviceResult& result) {
   std::vector<OutputFile> files;
@@ -103,12 +132,29 @@ std::vector<OutputFile> device_files(const BatchPlan& plan, const BatchOptions& 
                    {.never_replace = true, .caller_syncs = true});
   OutputFileSink file_sink(image);
   DigestSink digest(file_sink);
-  ImageBuilder builder(digest, {options.partition_size, options.version, key});
+  std::optional<OutputFile> hex;
+  std::optional<OutputFileSink> hex_file_sink;
+  std::optional<DigestSink> hex_digest;
+  std::optional<IntelHexWriter> hex_writer;
+  if (options.hex_address) {
+    hex.emplace(in_directory(options.output_directory, result.hex_file), "Intel HEX file",
+                OutputOptions{.never_replace = true, .caller_syncs = true});
+    hex_file_sink.emplace(*hex);
+    hex_digest.emplace(*hex_file_sink);
+    hex_writer.emplace(*hex_digest, *options.hex_address);
+  }
+  TeeSink both(digest, hex_writer ? &*hex_writer : nullptr);
+  ImageBuilder builder(both, {options.partition_size, options.version, key});
   write_device_rows(plan, device, builder);
   builder.finish();
   image.complete();
   result.sha256 = digest.digest();
   files.push_back(std::move(image));
+  if (hex) {
+    hex->complete();
+    result.hex_sha256 = hex_digest->digest();
+    files.push_back(std::move(*hex));
+  }
   return files;
 }
 
@@ -128,7 +174,7 @@ BatchResult write_batch(const BatchPlan& plan, const BatchOptions& options) {
   GroupWrite write;
   write.count = count;
   write.jobs = options.jobs;
-  write.files_per_device = key_per_device(options) ? 2 : 1;
+  write.files_per_device = 1 + (key_per_device(options) ? 1 : 0) + (options.hex_address ? 1 : 0);
   write.make_files = [&](std::size_t d) {
     return device_files(plan, options, plan.table.devices[d], result.devices[d]);
   };

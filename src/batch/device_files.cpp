@@ -6,6 +6,8 @@ namespace {
 
 constexpr std::size_t MAX_NAME = 255;  // NAME_MAX of Linux file systems
 constexpr std::string_view IMAGE_EXTENSION = ".bin";
+constexpr std::string_view HEX_EXTENSION = ".hex";  // as long as IMAGE_EXTENSION
+static_assert(HEX_EXTENSION.size() == IMAGE_EXTENSION.size());
 
 // A C0 or C1 control character, or DEL, in UTF-8 text.
 bool has_control_character(std::string_view text) {
@@ -46,6 +48,13 @@ std::string image_name(std::string_view prefix, std::string_view id) {
   std::string name(prefix);
   name += id;
   name += IMAGE_EXTENSION;
+  return name;
+}
+
+std::string hex_name(std::string_view prefix, std::string_view id) {
+  std::string name(prefix);
+  name += id;
+  name += HEX_EXTENSION;
   return name;
 }
 

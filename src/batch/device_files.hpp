@@ -21,6 +21,8 @@ std::optional<std::string> unsafe_prefix(std::string_view prefix);
 
 // "<prefix><id>.bin"
 std::string image_name(std::string_view prefix, std::string_view id);
+// "<prefix><id>.hex"
+std::string hex_name(std::string_view prefix, std::string_view id);
 // "keys/<prefix><id>.bin"
 std::string keys_name(std::string_view prefix, std::string_view id);
 // "<prefix>manifest.csv" or ".json"

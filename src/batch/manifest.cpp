@@ -16,11 +16,16 @@ const char* encryption_name(const BatchEncryption& encryption) {
   return "none";
 }
 
-std::string csv_text(const std::vector<DeviceResult>& devices) {
-  std::string text = "id,image,keys_file,sha256\n";
+std::string csv_text(const std::vector<DeviceResult>& devices, const BatchOptions& options) {
+  std::string text = "id,image,keys_file,sha256";
+  text += options.hex_address ? ",hex_file,hex_sha256\n" : "\n";
   for (const DeviceResult& device : devices) {
     text.append(device.id).append(",").append(device.image).append(",");
-    text.append(device.keys_file).append(",").append(to_hex(device.sha256)).append("\n");
+    text.append(device.keys_file).append(",").append(to_hex(device.sha256));
+    if (options.hex_address) {
+      text.append(",").append(device.hex_file).append(",").append(to_hex(device.hex_sha256));
+    }
+    text.append("\n");
   }
   return text;
 }
@@ -32,6 +37,7 @@ std::string json_text(const std::vector<DeviceResult>& devices, const BatchOptio
   json["partition_size"] = options.partition_size;
   json["format_version"] = options.version == FormatVersion::v1 ? 1 : 2;
   json["encryption"] = encryption_name(options.encryption);
+  if (options.hex_address) json["hex_address"] = *options.hex_address;
   Json list = Json::array();
   for (const DeviceResult& device : devices) {
     Json entry;
@@ -39,6 +45,10 @@ std::string json_text(const std::vector<DeviceResult>& devices, const BatchOptio
     entry["image"] = device.image;
     entry["keys_file"] = device.keys_file.empty() ? Json(nullptr) : Json(device.keys_file);
     entry["sha256"] = to_hex(device.sha256);
+    if (options.hex_address) {
+      entry["hex_file"] = device.hex_file;
+      entry["hex_sha256"] = to_hex(device.hex_sha256);
+    }
     list.push_back(std::move(entry));
   }
   json["devices"] = std::move(list);
@@ -49,7 +59,7 @@ std::string json_text(const std::vector<DeviceResult>& devices, const BatchOptio
 
 std::string manifest_text(const std::vector<DeviceResult>& devices, const BatchOptions& options) {
   return options.manifest_format == ManifestFormat::json ? json_text(devices, options)
-                                                         : csv_text(devices);
+                                                         : csv_text(devices, options);
 }
 
 }  // namespace kelp

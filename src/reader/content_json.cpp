@@ -39,7 +39,16 @@ Json record_json(const Record& record) {
 void write_content_json(std::ostream& out, const ImageView& view, const Content& content) {
   Json json = document_head("kelp-partition-content", view);
   std::map<std::uint8_t, Json> keys;
+  // In an image as the generator writes it, the values a later row of the
+  // same key replaced, each placed before the value written after it, so
+  // that building from the document writes them again.
+  std::map<std::uint8_t, Json> superseded;
   for (const Record& record : content.records) {
+    if (record.standing == Standing::older && content.in_row_order) {
+      Json earlier = record_json(record);
+      earlier["before"] = keys.try_emplace(record.ns, Json::array()).first->second.size();
+      superseded[record.ns].push_back(std::move(earlier));
+    }
     if (record.standing != Standing::current) continue;
     keys[record.ns].push_back(record_json(record));
   }
@@ -55,6 +64,9 @@ void write_content_json(std::ostream& out, const ImageView& view, const Content&
       ns["name"] = nullptr;
     }
     ns["keys"] = std::move(list);
+    if (const auto earlier = superseded.find(index); earlier != superseded.end()) {
+      ns["superseded"] = std::move(earlier->second);
+    }
     namespaces.push_back(std::move(ns));
   }
   json["namespaces"] = std::move(namespaces);

@@ -38,6 +38,7 @@ const Target TARGETS[] = {
     {"fuzz_decrypt", run_decrypt},     {"fuzz_cipher", run_cipher},
     {"fuzz_paths", run_paths},         {"fuzz_reader", run_reader},
     {"fuzz_roundtrip", run_roundtrip}, {"fuzz_batch", run_batch_table},
+    {"fuzz_intel_hex", run_intel_hex},
 };
 
 std::vector<fs::path> inputs_in(const fs::path& directory) {

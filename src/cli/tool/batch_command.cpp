@@ -16,6 +16,7 @@
 #include "cli/size_check.hpp"
 #include "cli/tool/batch_progress.hpp"
 #include "cli/tool/csv_findings.hpp"
+#include "cli/tool/number_option.hpp"
 #include "cli/tool/tool_files.hpp"
 #include "io/interrupt_cleanup.hpp"
 #include "kelp/batch.hpp"
@@ -108,6 +109,9 @@ BatchOptions library_options(const BatchCommandOptions& options) {
   }
   batch.manifest_format = options.format == "json" ? ManifestFormat::json : ManifestFormat::csv;
   batch.jobs = options.jobs;
+  if (options.hex_address) {
+    batch.hex_address = hex_address_option("--hex-address", *options.hex_address);
+  }
   return batch;
 }
 
@@ -204,6 +208,11 @@ void add_batch_command(CLI::App& app, ToolCommand& chosen) {
   batch->add_option("--format", options->format, "Manifest form (default: csv)")
       ->check(CLI::IsMember({"csv", "json"}))
       ->type_name("{csv,json}");
+  batch
+      ->add_option("--hex-address", options->hex_address,
+                   "Also write each image as Intel HEX, <prefix><id>.hex beside it, the "
+                   "partition at this flash address (decimal or 0x); the manifest names them")
+      ->type_name("N");
   batch->callback([options, &chosen] {
     chosen = [options](const ToolOptions&, std::ostream& out, std::ostream& err) {
       return run_batch_command(*options, out, err, ::isatty(STDERR_FILENO) == 1);

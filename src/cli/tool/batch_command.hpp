@@ -27,6 +27,7 @@ struct BatchCommandOptions {
   std::optional<std::string> inputkey;
   unsigned jobs = 0;  // one per core
   std::string format = "csv";
+  std::optional<std::string> hex_address;
 };
 
 // Exit statuses of batch besides SUCCESS and CANNOT_RUN: the inputs are

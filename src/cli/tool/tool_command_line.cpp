@@ -6,6 +6,8 @@
 #include <new>
 
 #include "cli/tool/batch_command.hpp"
+#include "cli/tool/build_command.hpp"
+#include "cli/tool/convert_command.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
 #include "csv/csv_reader.hpp"
@@ -105,11 +107,14 @@ void add_commands(CLI::App& app, ToolOptions& options, Command& chosen) {
   check->callback([&] { chosen = run_check; });
 
   add_batch_command(app, chosen);
+  add_convert_command(app, chosen);
+  add_build_command(app, chosen);
 }
 
 // What the command was reading when memory ran out.
 std::string memory_message(const std::string& command, const ToolOptions& options) {
   std::string inputs;
+  if (command == "convert" || command == "build") return "Error: not enough memory for " + command;
   if (command == "size" || command == "deps" || command == "check") {
     inputs = "CSV file " + shown_with_size(options.csv);
   } else if (command == "diff") {
@@ -126,8 +131,10 @@ std::string memory_message(const std::string& command, const ToolOptions& option
 int run_tool_main(int argc, const char* const* argv) {
   // An interrupted command removes its temporary outputs.
   install_interrupt_cleanup();
-  CLI::App app{"Read KELP partition images and plan them: dump, verify, export, diff, size, deps",
-               PROGRAM};
+  CLI::App app{
+      "Read KELP partition images and plan them: dump, verify, export, diff, size, deps; "
+      "build them from content documents, convert them to and from Intel HEX",
+      PROGRAM};
   app.set_help_flag("-h,--help", "show this help message and exit");
   app.require_subcommand(1);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

@@ -14,6 +14,7 @@
 #include "kelp/encryption_key.hpp"
 #include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
+#include "srecord.hpp"
 
 namespace kelp::test {
 namespace {
@@ -155,6 +156,54 @@ TEST_F(BatchCommand, DeviceValuesThatLoseCharactersAreWarnedAbout) {
             (std::vector<std::string>{"A.bin", "B.bin", "C.bin", "manifest.csv"}));
 }
 
+std::string sha256_of(const ScratchDir& dir, const std::string& file) {
+  const RunResult run = run_program("/usr/bin/sha256sum", {file}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out.substr(0, 64);
+}
+
+TEST_F(BatchCommand, IntelHexBesideEachImageNamedInTheManifest) {
+  ASSERT_NE(srec_cat_path(), "") << "srec_cat missing: run scripts/setup.sh";
+  dir_.write("values.csv", "serial,count\nA,1\nB,2\n");
+  RunResult run = batch({"--hex-address", "0x1D000", "--keygen", "--format", "json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dir_.names("out"), (std::vector<std::string>{"A.bin", "A.hex", "B.bin", "B.hex", "keys",
+                                                         "manifest.json"}));
+  const Bytes json = dir_.read("out/manifest.json");
+  const std::string manifest(json.begin(), json.end());
+  EXPECT_NE(manifest.find(R"("hex_address":118784)"), std::string::npos) << manifest;
+  for (const std::string id : {"A", "B"}) {
+    const Bytes hex = dir_.read("out/" + id + ".hex");
+    EXPECT_EQ(std::string(hex.begin(), hex.end()),
+              srec_hex_of(dir_, "out/" + id + ".bin", 0x1D000, 32));
+    const std::string entry = R"("hex_file":")" + id + R"(.hex","hex_sha256":")" +
+                              sha256_of(dir_, "out/" + id + ".hex") + '"';
+    EXPECT_NE(manifest.find(entry), std::string::npos) << entry << "\n" << manifest;
+  }
+
+  run = batch({"--hex-address", "0", "--prefix", "p-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bytes csv = dir_.read("out/p-manifest.csv");
+  EXPECT_EQ(std::string(csv.begin(), csv.end()),
+            "id,image,keys_file,sha256,hex_file,hex_sha256\n"
+            "A,p-A.bin,," +
+                sha256_of(dir_, "out/p-A.bin") + ",p-A.hex," + sha256_of(dir_, "out/p-A.hex") +
+                "\n" + "B,p-B.bin,," + sha256_of(dir_, "out/p-B.bin") + ",p-B.hex," +
+                sha256_of(dir_, "out/p-B.hex") + "\n");
+
+  // A HEX file in the way refuses the batch; nothing is written.
+  dir_.write("out/q-B.hex", "earlier");
+  const auto before = dir_.tree();
+  run = batch({"--hex-address", "0", "--prefix", "q-"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      error_lines(run.err),
+      (std::vector<std::string>{"Error: values.csv line 3, column 1: Intel HEX file "
+                                "`out/q-B.hex` exists; a batch never replaces a file",
+                                "Error: the batch is refused: 1 problem; nothing was written"}));
+  EXPECT_EQ(dir_.tree(), before);
+}
+
 TEST_F(BatchCommand, RefusedBatchListsEveryProblemAndWritesNothing) {
   dir_.write("values.csv", "serial,count,colour\nA,1,red\nB,\n../C,70000\n");
   const RunResult run = batch({});
@@ -192,6 +241,16 @@ TEST_F(BatchCommand, CommandLinesThatCannotRun) {
       {{"-j", "65"}, 2, "kelp_partition_tool: error: "},
       {{"--version", "3"}, 2, "kelp_partition_tool: error: "},
       {{"--format", "xml"}, 2, "kelp_partition_tool: error: "},
+      {{"--hex-address", "9k"},
+       2,
+       "Error: --hex-address `9k` is not a number (decimal, or hexadecimal after 0x)\n"},
+      {{"--hex-address", "0x100000000"},
+       2,
+       "Error: --hex-address 0x100000000 lies beyond the 4 GiB address space of Intel HEX\n"},
+      {{"--hex-address", "0xFFFFB000"},
+       1,
+       "Error: a partition of 24576 bytes at 0xFFFFB000 reaches past the 4 GiB address space of "
+       "Intel HEX\n"},
   };
   for (const Case& c : cases) {
     const RunResult run = batch(c.args);
