@@ -69,12 +69,11 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 std::string export_csv(const Bytes& image, const BuildSettings& settings) {
   Bytes plain = image;
   if (settings.encrypt) decrypt_entries(plain, test_key());
-  const ImageView view = read_image(plain);
-  const auto findings = verify_image(view);
+  const auto findings = verify_image(plain);
   if (!findings.empty()) {
     property_failed("a built image has a finding: " + describe(findings.front()));
   }
-  const CsvExport plan = plan_csv_export(view, read_content(view));
+  const CsvExport plan = plan_csv_export(plain, read_content(plain));
   if (!plan.left_out.empty()) {
     property_failed("export of a built image left out page " +
                     std::to_string(plan.left_out.front().page) + " entry " +

@@ -1,4 +1,4 @@
-#include <map>
+#include <array>
 
 #include "kelp/reader_report.hpp"
 #include "reader/json_support.hpp"
@@ -9,57 +9,85 @@ namespace kelp {
 
 namespace {
 
-Json record_json(const Record& record) {
-  Json json;
-  put_text(json, "key", record.key);
-  json["type"] = type_word(record);
-  if (const auto* number = std::get_if<std::uint64_t>(&record.value)) {
-    json["value"] = *number;
-    return json;
+void write_record(std::string& out, const Content& content, const Record& record) {
+  ObjectWriter json(out);
+  json.text_with_hex("key", record.key, "key_hex");
+  json.text("type", type_word(record));
+  const RecordValue value = content.value(record);
+  if (const auto* number = std::get_if<std::uint64_t>(&value)) {
+    json.number("value", *number);
+    return;
   }
-  if (const auto* number = std::get_if<std::int64_t>(&record.value)) {
-    json["value"] = *number;
-    return json;
+  if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    json.number("value", *number);
+    return;
   }
-  const auto& bytes = std::get<std::vector<std::uint8_t>>(record.value);
+  const auto bytes = std::get<std::span<const std::uint8_t>>(value);
   if (record.type == ItemType::SZ && !bytes.empty() && bytes.back() == 0) {
-    const std::string text(bytes.begin(), bytes.end() - 1);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1);
     if (utf8::is_valid(text)) {
-      json["value"] = text;
-      return json;
+      json.text("value", text);
+      return;
     }
   }
-  json["size"] = bytes.size();
-  json["value_base64"] = base64_text(bytes);
-  return json;
+  json.number("size", std::uint64_t{bytes.size()});
+  std::string& encoded = json.nested("value_base64");
+  encoded += '"';
+  encoded += base64_text(bytes);
+  encoded += '"';
 }
 
 }  // namespace
 
-void write_content_json(std::ostream& out, const ImageView& view, const Content& content) {
-  Json json = document_head("kelp-partition-content", view);
-  std::map<std::uint8_t, Json> keys;
-  for (const Record& record : content.records) {
-    if (record.standing != Standing::current) continue;
-    keys[record.ns].push_back(record_json(record));
+void write_content_json(std::ostream& out, std::span<const std::uint8_t> image,
+                        const Content& content) {
+  const std::vector<Record>& records = content.records();
+  // The current records by namespace index, each in write order: counted,
+  // then placed.
+  std::array<std::size_t, 257> starts{};
+  std::array<bool, 256> shown{};
+  for (const Record& record : records) {
+    if (record.standing == Standing::current) ++starts[record.ns + 1u];
   }
-  for (const Namespace& ns : content.namespaces) keys.try_emplace(ns.index, Json::array());
-  Json namespaces = Json::array();
-  for (auto& [index, list] : keys) {
-    Json ns;
-    ns["index"] = index;
-    const Namespace* declared = content.find_namespace(index);
+  for (std::size_t i = 0; i < 256; ++i) {
+    shown[i] = starts[i + 1] > 0;
+    starts[i + 1] += starts[i];
+  }
+  for (const Namespace& ns : content.namespaces()) shown[ns.index] = true;
+  std::vector<std::uint32_t> by_namespace(starts[256]);
+  std::array<std::size_t, 256> next{};
+  std::copy(starts.begin(), starts.end() - 1, next.begin());
+  for (std::uint32_t i = 0; i < records.size(); ++i) {
+    if (records[i].standing == Standing::current) by_namespace[next[records[i].ns]++] = i;
+  }
+  JsonOut json(out);
+  json.text() = open_document("kelp-partition-content", image);
+  json.text() += ",\"namespaces\":[";
+  bool first_namespace = true;
+  for (std::size_t index = 0; index < 256; ++index) {
+    if (!shown[index]) continue;
+    if (!first_namespace) json.text() += ',';
+    first_namespace = false;
+    json.text() += "{\"index\":" + std::to_string(index) + ",\"name\":";
+    const Namespace* declared = content.find_namespace(static_cast<std::uint8_t>(index));
     if (declared != nullptr) {
-      put_text(ns, "name", declared->name);
+      append_json_string(json.text(), declared->name);
+      if (!utf8::is_valid(declared->name.view())) {
+        json.text() += ",\"name_hex\":";
+        append_json_string(json.text(), hex_text(as_bytes(declared->name)));
+      }
     } else {
-      ns["name"] = nullptr;
+      json.text() += "null";
     }
-    ns["keys"] = std::move(list);
-    namespaces.push_back(std::move(ns));
+    json.text() += ",\"keys\":[";
+    for (std::size_t i = starts[index]; i < starts[index + 1]; ++i) {
+      if (i > starts[index]) json.text() += ',';
+      write_record(json.text(), content, records[by_namespace[i]]);
+      json.maybe_flush();
+    }
+    json.text() += "]}";
   }
-  json["namespaces"] = std::move(namespaces);
-  write_json(out, json);
-  out << '\n';
+  json.text() += "]}\n";
 }
 
 }  // namespace kelp

@@ -4,22 +4,34 @@
 
 namespace kelp::tool {
 
+namespace {
+
+// The content of one image; the image itself is let go before the next is read.
+Content read_side(const std::string& path, const std::optional<std::string>& key,
+                  std::ostream& err) {
+  ImageInput input(path, key);
+  const std::string hint = input.hint();
+  if (!hint.empty()) err << hint << '\n';
+  return read_content(input.bytes());
+}
+
+}  // namespace
+
 int run_diff(const ToolOptions& options, std::ostream& out, std::ostream& err) {
-  const auto read = [&](const std::string& path, const std::optional<std::string>& key) {
-    const ImageInput input = read_image_input(path, key);
-    const std::string hint = verification_hint(input, path, key.has_value());
-    if (!hint.empty()) err << hint << '\n';
-    return read_content(input.view);
-  };
-  const Content before = read(options.image, options.key_a ? options.key_a : options.key);
-  const Content after = read(options.other_image, options.key_b ? options.key_b : options.key);
-  const auto changes = diff_content(before, after);
+  const Content before = read_side(options.image, options.key_a ? options.key_a : options.key, err);
+  const Content after =
+      read_side(options.other_image, options.key_b ? options.key_b : options.key, err);
+  std::size_t changes = 0;
   if (options.format == "json") {
-    write_diff_json(out, changes);
+    DiffJson json(out);
+    changes = diff_content(before, after, [&](const ContentChange& c) { json.change(c); });
+    json.finish();
   } else {
-    write_diff_text(out, changes);
+    DiffText text(out);
+    changes = diff_content(before, after, [&](const ContentChange& c) { text.change(c); });
+    text.finish();
   }
-  return changes.empty() ? SUCCESS : FOUND;
+  return changes > 0 ? FOUND : SUCCESS;
 }
 
 }  // namespace kelp::tool

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cli/tool/tool_files.hpp"
 #include "crypto/wipe.hpp"
 #include "kelp/encryption_key.hpp"
 #include "kelp/reader.hpp"
@@ -25,6 +24,8 @@ bool is_hex_key_text(std::span<const std::uint8_t> bytes) {
   return bytes.size() == HEX_KEY_DIGITS && std::all_of(bytes.begin(), bytes.end(), is_hex_digit);
 }
 
+}  // namespace
+
 EncryptionKey read_key(const std::string& path) {
   std::vector<std::uint8_t> bytes = read_file(path, "keys file", KEYS_FILE_LIMIT);
   const ScopedWipe wipe(bytes);
@@ -42,44 +43,27 @@ EncryptionKey read_key(const std::string& path) {
   return EncryptionKey::from_bytes(std::span(bytes).first(EncryptionKey::SIZE));
 }
 
-bool no_written_item_verifies(const ImageView& view) {
-  bool any_written = false;
-  for (const PageView& page : view.pages) {
-    for (const Item& item : page.items) {
-      if (item.state != EntryState::written) continue;
-      if (item.crc_good()) return false;
-      any_written = true;
-    }
-  }
-  return any_written;
-}
-
-}  // namespace
-
-ImageInput read_image_input(const std::string& path, const std::optional<std::string>& key_path) {
-  InputImage bytes(path, MAX_IMAGE_SIZE);
+ImageInput::ImageInput(const std::string& path, const std::optional<std::string>& key_path)
+    : path_(path), file_(path, MAX_IMAGE_SIZE), keyed_(key_path.has_value()) {
   if (key_path) {
     const EncryptionKey key = read_key(*key_path);
     try {
-      decrypt_entries(bytes.bytes(), key);
+      decrypt_entries(file_.bytes(), key);
     } catch (const std::exception& error) {
       throw ToolError("Error: cannot decrypt image `" + path + "` with keys file `" + *key_path +
                       "`: " + error.what());
     }
   }
-  ImageInput input;
-  input.view = read_image(bytes.bytes());
-  input.nothing_verifies = no_written_item_verifies(input.view);
-  return input;
+  sample_ = sample_written_entries(file_.bytes());
 }
 
-std::string verification_hint(const ImageInput& input, const std::string& path, bool keyed) {
-  if (!input.nothing_verifies) return "";
-  if (keyed) {
-    return "warning: no written entry of `" + path +
+std::string ImageInput::hint() const {
+  if (!nothing_verifies()) return "";
+  if (keyed_) {
+    return "warning: no written entry of `" + path_ +
            "` verifies after decryption; is the keys file that of this image?";
   }
-  return "warning: no written entry of `" + path +
+  return "warning: no written entry of `" + path_ +
          "` verifies; if the image is encrypted, give its keys file with --key";
 }
 

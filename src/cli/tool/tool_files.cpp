@@ -86,4 +86,28 @@ void warn_of_leftover(OutputDirectory& directory, std::ostream& err) {
   }
 }
 
+OutputStream::OutputStream(const std::string& path, const std::string& noun)
+    : std::ostream(static_cast<std::streambuf*>(this)), output_(output_file_for(path, noun)) {
+  // A failed write throws its own error instead of leaving the stream bad.
+  exceptions(std::ios::badbit);
+}
+
+void OutputStream::commit() {
+  flush();
+  output_.commit();
+}
+
+// The output file gathers the bytes itself; this stream keeps none.
+int OutputStream::overflow(int c) {
+  if (c == std::char_traits<char>::eof()) return std::char_traits<char>::not_eof(c);
+  const auto byte = static_cast<std::uint8_t>(c);
+  output_.write({&byte, 1});
+  return c;
+}
+
+std::streamsize OutputStream::xsputn(const char* text, std::streamsize size) {
+  output_.write({reinterpret_cast<const std::uint8_t*>(text), static_cast<std::size_t>(size)});
+  return size;
+}
+
 }  // namespace kelp::tool
