@@ -1,5 +1,6 @@
 // export: the live content as a CSV file the generator reads (with the
-// values a field cannot carry in files beside it), or as JSON.
+// values a field cannot carry in files beside it), or as JSON. Every value
+// left out is named on the error stream, and the status is then 1.
 #include <deque>
 #include <optional>
 #include <sstream>
@@ -84,10 +85,13 @@ int run_export(const ToolOptions& options, std::ostream& out, std::ostream& err)
     refuse_inputs("JSON file", *options.output, inputs);
   }
   ImageInput input(options.image, options.key);
-  const std::string hint = input.hint();
-  if (!hint.empty()) err << hint << '\n';
+  input.require_content();
   if (paths) return export_csv(input, *paths, err);
   const Content content = read_content(input.bytes());
+  for (const UnreadValue& unread : content.unread()) {
+    report_left_out({unread.page, unread.entry, unread.offset(), unread.key.str(), unread.reason()},
+                    err);
+  }
   if (options.output) {
     OutputStream json(*options.output, "JSON file");
     write_content_json(json, input.bytes(), content);
@@ -95,7 +99,7 @@ int run_export(const ToolOptions& options, std::ostream& out, std::ostream& err)
   } else {
     write_content_json(out, input.bytes(), content);
   }
-  return SUCCESS;
+  return content.unread().empty() ? SUCCESS : FOUND;
 }
 
 }  // namespace kelp::tool

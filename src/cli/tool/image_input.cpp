@@ -17,11 +17,29 @@ bool is_hex_digit(std::uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Exactly 128 hexadecimal digits, with at most one line break after them.
-bool is_hex_key_text(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > HEX_KEY_DIGITS && bytes.back() == '\n') bytes = bytes.first(bytes.size() - 1);
-  if (bytes.size() > HEX_KEY_DIGITS && bytes.back() == '\r') bytes = bytes.first(bytes.size() - 1);
-  return bytes.size() == HEX_KEY_DIGITS && std::all_of(bytes.begin(), bytes.end(), is_hex_digit);
+bool is_text(std::uint8_t c) {
+  return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The digits of a keys file of text, or why it holds no key.
+std::span<const std::uint8_t> hex_digits_of(std::span<const std::uint8_t> bytes,
+                                            const std::string& path) {
+  std::span<const std::uint8_t> digits = bytes;
+  if (!digits.empty() && digits.back() == '\n') digits = digits.first(digits.size() - 1);
+  if (!digits.empty() && digits.back() == '\r') digits = digits.first(digits.size() - 1);
+  const auto bad = std::find_if_not(digits.begin(), digits.end(), is_hex_digit);
+  std::string problem;
+  if (bad != digits.end()) {
+    problem =
+        "character " + std::to_string(bad - digits.begin() + 1) + " is not a hexadecimal digit";
+  } else if (digits.size() != HEX_KEY_DIGITS) {
+    problem = "it holds " + std::to_string(digits.size()) + " hexadecimal digits";
+  } else {
+    return digits;
+  }
+  throw ToolError("Error: keys file `" + path + "` is text but not a key: " + problem +
+                  "; a key as text is exactly 128 hexadecimal digits and at most a final line "
+                  "break");
 }
 
 }  // namespace
@@ -29,12 +47,9 @@ bool is_hex_key_text(std::span<const std::uint8_t> bytes) {
 EncryptionKey read_key(const std::string& path) {
   std::vector<std::uint8_t> bytes = read_file(path, "keys file", KEYS_FILE_LIMIT);
   const ScopedWipe wipe(bytes);
-  if (is_hex_key_text(bytes)) {
-    try {
-      return EncryptionKey::from_hex({reinterpret_cast<const char*>(bytes.data()), HEX_KEY_DIGITS});
-    } catch (const std::invalid_argument& error) {
-      throw ToolError("Error: keys file `" + path + "`: " + error.what());
-    }
+  if (!bytes.empty() && std::all_of(bytes.begin(), bytes.end(), is_text)) {
+    const auto digits = hex_digits_of(bytes, path);
+    return EncryptionKey::from_hex({reinterpret_cast<const char*>(digits.data()), digits.size()});
   }
   if (bytes.size() < EncryptionKey::SIZE) {
     throw ToolError("Error: keys file `" + path + "` holds " + std::to_string(bytes.size()) +
@@ -44,27 +59,42 @@ EncryptionKey read_key(const std::string& path) {
 }
 
 ImageInput::ImageInput(const std::string& path, const std::optional<std::string>& key_path)
-    : path_(path), file_(path, MAX_IMAGE_SIZE), keyed_(key_path.has_value()) {
-  if (key_path) {
-    const EncryptionKey key = read_key(*key_path);
-    try {
-      decrypt_entries(file_.bytes(), key);
-    } catch (const std::exception& error) {
-      throw ToolError("Error: cannot decrypt image `" + path + "` with keys file `" + *key_path +
-                      "`: " + error.what());
-    }
+    : path_(path), file_(path, MAX_IMAGE_SIZE) {
+  if (!key_path) {
+    sample_ = sample_written_entries(file_.bytes());
+    return;
+  }
+  const EncryptionKey key = read_key(*key_path);
+  try {
+    decrypt_entries(file_.bytes(), key);
+  } catch (const std::exception& error) {
+    throw ToolError("Error: cannot decrypt image `" + path + "` with keys file `" + *key_path +
+                    "`: " + error.what());
   }
   sample_ = sample_written_entries(file_.bytes());
+  if (!sample_.none_verify()) return;
+  std::string message = "Error: the key in `" + *key_path + "` does not decrypt `" + path +
+                        "`: none of its " + std::to_string(sample_.failed) +
+                        " written entries verifies";
+  // A file can be read again as it is: a plain image given a key says so.
+  if (file_.mapped() &&
+      sample_written_entries(InputImage(path, MAX_IMAGE_SIZE).bytes()).some_verify) {
+    message += "; it is not encrypted: read it without --key";
+  }
+  throw ToolError(message);
 }
 
 std::string ImageInput::hint() const {
   if (!nothing_verifies()) return "";
-  if (keyed_) {
-    return "warning: no written entry of `" + path_ +
-           "` verifies after decryption; is the keys file that of this image?";
-  }
   return "warning: no written entry of `" + path_ +
          "` verifies; if the image is encrypted, give its keys file with --key";
+}
+
+void ImageInput::require_content() const {
+  if (!nothing_verifies()) return;
+  throw ToolError("Error: no written entry of `" + path_ +
+                  "` verifies, so it holds no value to read; if the image is encrypted, give its "
+                  "keys file with --key");
 }
 
 }  // namespace kelp::tool
