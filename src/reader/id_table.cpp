@@ -39,7 +39,7 @@ std::uint64_t padded_hash(const char* bytes, std::uint64_t fields) {
 
 std::uint64_t key_hash(std::string_view key, std::uint64_t fields) {
   char bytes[16] = {};
-  std::memcpy(bytes, key.data(), std::min(key.size(), sizeof bytes));
+  if (!key.empty()) std::memcpy(bytes, key.data(), std::min(key.size(), sizeof bytes));
   return padded_hash(bytes, fields);
 }
 

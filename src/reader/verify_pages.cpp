@@ -143,21 +143,19 @@ void Verifier::check_sequences() {
   for (std::size_t p = 0; p < heads_.size(); ++p) {
     const PageHead& head = heads_[p];
     if (!head.counted) continue;
-    const auto [at, fresh] = seen.emplace(head.sequence, p);
-    const auto where = [&](std::string message) {
-      return Finding{fresh ? Severity::note : Severity::violation,
-                     p,
-                     std::nullopt,
-                     std::uint64_t{p} * PAGE_SIZE,
-                     std::nullopt,
+    const auto found = seen.emplace(head.sequence, p);
+    const auto where = [&](Severity severity, std::string message) {
+      return Finding{severity,          p, std::nullopt, std::uint64_t{p} * PAGE_SIZE, std::nullopt,
                      std::move(message)};
     };
-    if (!fresh) {
-      sink_.found(where("sequence number " + std::to_string(head.sequence) +
-                        " is also that of page " + std::to_string(at->second)));
+    if (!found.second) {
+      sink_.found(where(Severity::violation, "sequence number " + std::to_string(head.sequence) +
+                                                 " is also that of page " +
+                                                 std::to_string(found.first->second)));
     } else if (head.sequence != p) {
-      sink_.found(where("sequence number " + std::to_string(head.sequence) +
-                        " differs from the page's position: the page was reused"));
+      sink_.found(
+          where(Severity::note, "sequence number " + std::to_string(head.sequence) +
+                                    " differs from the page's position: the page was reused"));
     }
   }
 }
