@@ -85,37 +85,36 @@ void write_item(std::string& out, const Item& item, DumpIndex& index) {
   put_value(json, item);
 }
 
-Json page_head(const PageView& page) {
-  Json json;
-  json["page"] = page.index;
-  json["offset"] = page.offset;
-  json["blank"] = page.blank;
-  json["state"] = to_string(page.state);
-  json["state_word"] = page.header.state_word;
-  json["sequence"] = page.header.sequence;
-  json["version_byte"] = page.header.version;
-  json["header_crc_good"] = page.header.crc_good();
-  json["entry_states"] = entry_states(page);
-  Json stray = Json::array();
-  for (std::size_t e = 0; e < MAX_ENTRIES; ++e) {
-    if (page.entries[e] == EntryState::empty && !page.blank_entries[e]) stray.push_back(e);
-  }
-  json["stray_entries"] = std::move(stray);
-  return json;
-}
-
 // Pages and items are written one by one, so a large image never becomes
 // one document in memory.
 void write_page(std::string& out, const PageView& page, DumpIndex& index) {
-  std::string head = page_head(page).dump();
-  head.pop_back();  // reopen the object for its items
-  out += head;
-  out += ",\"items\":[";
-  for (std::size_t i = 0; i < page.items.size(); ++i) {
-    if (i > 0) out += ',';
-    write_item(out, page.items[i], index);
+  ObjectWriter json(out);
+  json.number("page", std::uint64_t{page.index});
+  json.number("offset", page.offset);
+  json.boolean("blank", page.blank);
+  json.text("state", to_string(page.state));
+  json.number("state_word", std::uint64_t{page.header.state_word});
+  json.number("sequence", std::uint64_t{page.header.sequence});
+  json.number("version_byte", std::uint64_t{page.header.version});
+  json.boolean("header_crc_good", page.header.crc_good());
+  json.text("entry_states", entry_states(page));
+  std::string& stray = json.nested("stray_entries");
+  stray += '[';
+  bool first = true;
+  for (std::size_t e = 0; e < MAX_ENTRIES; ++e) {
+    if (page.entries[e] != EntryState::empty || page.blank_entries[e]) continue;
+    if (!first) stray += ',';
+    first = false;
+    stray += std::to_string(e);
   }
-  out += "]}";
+  stray += ']';
+  std::string& items = json.nested("items");
+  items += '[';
+  for (std::size_t i = 0; i < page.items.size(); ++i) {
+    if (i > 0) items += ',';
+    write_item(items, page.items[i], index);
+  }
+  items += ']';
 }
 
 }  // namespace

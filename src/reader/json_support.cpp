@@ -54,51 +54,23 @@ void append_json_string(std::string& out, std::string_view value) {
   }
 }
 
-std::string& ObjectWriter::nested(std::string_view name) {
-  field(name);
-  flush();
-  return out_;
-}
-
-void ObjectWriter::number(std::string_view name, std::uint64_t value) {
-  field(name);
-  char digits[24];
-  put({digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
-                                        digits)});
-}
-
-void ObjectWriter::number(std::string_view name, std::int64_t value) {
-  field(name);
-  char digits[24];
-  put({digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
-                                        digits)});
-}
-
-void ObjectWriter::boolean(std::string_view name, bool value) {
-  field(name);
-  put(value ? std::string_view("true") : std::string_view("false"));
-}
-
-void ObjectWriter::null(std::string_view name) {
-  field(name);
-  put(std::string_view("null"));
-}
-
-void ObjectWriter::text(std::string_view name, std::string_view value) {
-  field(name);
+void ObjectWriter::string(std::string_view value) {
   if (plain_text(value)) {
-    put('"');
-    put(value);
-    put('"');
+    put("\"", 1);
+    put(value.data(), value.size());
+    put("\"", 1);
   } else {
-    put(escaped_text(value));
+    const std::string escaped = escaped_text(value);
+    put(escaped.data(), escaped.size());
   }
 }
 
-void ObjectWriter::text_with_hex(std::string_view name, std::string_view value,
-                                 std::string_view hex_name) {
-  text(name, value);
-  if (!utf8::is_valid(value)) text(hex_name, hex_text(as_bytes(value)));
+bool ObjectWriter::is_utf8(std::string_view value) {
+  return utf8::is_valid(value);
+}
+
+std::string ObjectWriter::hex_of(std::string_view value) {
+  return hex_text(as_bytes(value));
 }
 
 }  // namespace kelp

@@ -4,6 +4,8 @@
 // through its serialiser, so that all of it is written alike.
 #pragma once
 
+#include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <span>
@@ -58,51 +60,102 @@ class JsonOut {
 
 // Writes the fields of one JSON object as nlohmann's compact dump does.
 // Dumps write objects by the million: small pieces gather in a buffer of
-// the writer's own and reach `out` together.
+// the writer's own and reach `out` together, and field names are the
+// literals they are written as.
 class ObjectWriter {
  public:
-  explicit ObjectWriter(std::string& out) : out_(out) { put('{'); }
+  explicit ObjectWriter(std::string& out) : out_(out) { buffer_[used_++] = '{'; }
   ~ObjectWriter() {
-    put('}');
+    room(1);
+    buffer_[used_++] = '}';
     flush();
   }
   ObjectWriter(const ObjectWriter&) = delete;
   ObjectWriter& operator=(const ObjectWriter&) = delete;
 
-  void number(std::string_view name, std::uint64_t value);
-  void number(std::string_view name, std::int64_t value);
-  void boolean(std::string_view name, bool value);
-  void null(std::string_view name);
-  void text(std::string_view name, std::string_view value);
+  template <std::size_t N>
+  void number(const char (&name)[N], std::uint64_t value) {
+    field(name);
+    digits(value);
+  }
+  template <std::size_t N>
+  void number(const char (&name)[N], std::int64_t value) {
+    field(name);
+    digits(value);
+  }
+  template <std::size_t N>
+  void boolean(const char (&name)[N], bool value) {
+    field(name);
+    if (value) {
+      put("true", 4);
+    } else {
+      put("false", 5);
+    }
+  }
+  template <std::size_t N>
+  void null(const char (&name)[N]) {
+    field(name);
+    put("null", 4);
+  }
+  template <std::size_t N>
+  void text(const char (&name)[N], std::string_view value) {
+    field(name);
+    string(value);
+  }
   // The text, and beside it its bytes in hex when it is not UTF-8.
-  void text_with_hex(std::string_view name, std::string_view value, std::string_view hex_name);
+  template <std::size_t N, std::size_t M>
+  void text_with_hex(const char (&name)[N], std::string_view value, const char (&hex_name)[M]) {
+    text(name, value);
+    if (!is_utf8(value)) text(hex_name, hex_of(value));
+  }
   // A field whose value the caller writes to the returned text next.
-  std::string& nested(std::string_view name);
+  template <std::size_t N>
+  std::string& nested(const char (&name)[N]) {
+    field(name);
+    flush();
+    return out_;
+  }
 
  private:
-  void field(std::string_view name) {
-    if (!first_) put(',');
+  static constexpr std::size_t SIZE = 512;
+
+  // Room for `size` more bytes in the buffer, which it makes by handing the
+  // buffer over; `size` is at most SIZE.
+  void room(std::size_t size) {
+    if (used_ + size > SIZE) flush();
+  }
+  template <std::size_t N>
+  void field(const char (&name)[N]) {
+    static_assert(N + 4 <= SIZE);
+    room(N + 3);
+    if (!first_) buffer_[used_++] = ',';
     first_ = false;
-    put('"');
-    put(name);
-    put('"');
-    put(':');
+    buffer_[used_++] = '"';
+    std::memcpy(buffer_ + used_, name, N - 1);
+    used_ += N - 1;
+    buffer_[used_++] = '"';
+    buffer_[used_++] = ':';
   }
-  void put(char c) {
-    if (used_ == sizeof buffer_) flush();
-    buffer_[used_++] = c;
+  template <typename Number>
+  void digits(Number value) {
+    room(24);
+    used_ = static_cast<std::size_t>(std::to_chars(buffer_ + used_, buffer_ + SIZE, value).ptr -
+                                     buffer_);
   }
-  void put(std::string_view piece) {
-    if (used_ + piece.size() > sizeof buffer_) {
+  void put(const char* text, std::size_t size) {
+    if (size > SIZE / 2) {
       flush();
-      if (piece.size() > sizeof buffer_ / 2) {
-        out_.append(piece);
-        return;
-      }
+      out_.append(text, size);
+      return;
     }
-    piece.copy(buffer_ + used_, piece.size());
-    used_ += piece.size();
+    room(size);
+    std::memcpy(buffer_ + used_, text, size);
+    used_ += size;
   }
+  // A JSON string: plain text as it is, anything else through nlohmann.
+  void string(std::string_view value);
+  static bool is_utf8(std::string_view value);
+  static std::string hex_of(std::string_view value);
   void flush() {
     out_.append(buffer_, used_);
     used_ = 0;
@@ -110,7 +163,7 @@ class ObjectWriter {
 
   std::string& out_;
   bool first_ = true;
-  char buffer_[512];
+  char buffer_[SIZE];
   std::size_t used_ = 0;
 };
 
