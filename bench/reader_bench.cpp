@@ -359,11 +359,13 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
              static_cast<std::streamsize>(bytes.size()));
 }
 
-// Status 1 (values left out, violations) is expected; before the reader had
-// its bounds such reads exited 0, which the bench takes too.
+// Status 1 (values left out, violations) is expected, and 2 from diff, which
+// does not call images the same when it could not read every value; before
+// the reader had its bounds such reads exited 0, which the bench takes too.
 Run run_any_finding(const Command& command) {
   const Run run = spawner->run(command.program, command.args);
-  if (run.status != 0 && run.status != 1) {
+  const bool diff_refused = run.status == 2 && command.args.front() == "diff";
+  if (run.status != 0 && run.status != 1 && !diff_refused) {
     throw std::runtime_error(command.name + " ended with status " + std::to_string(run.status));
   }
   return run;

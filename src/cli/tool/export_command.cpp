@@ -3,7 +3,6 @@
 // left out is named on the error stream, and the status is then 1.
 #include <deque>
 #include <optional>
-#include <sstream>
 
 #include "cli/tool/export_output.hpp"
 #include "cli/tool/image_input.hpp"
@@ -53,7 +52,7 @@ class CsvRows : public ExportSink {
 
 int export_csv(ImageInput& input, const ExportPaths& paths, std::ostream& err) {
   const Content content = read_content(input.bytes());
-  std::ostringstream csv;
+  OutputStream csv(paths.csv, "CSV file");
   CsvRows rows(csv, paths.files_prefix);
   try {
     write_csv_head(csv, export_head(input.bytes(), content));
@@ -61,7 +60,7 @@ int export_csv(ImageInput& input, const ExportPaths& paths, std::ostream& err) {
   } catch (const std::invalid_argument& error) {
     throw ToolError("Error: cannot export to `" + paths.csv + "`: " + error.what());
   }
-  write_export(paths, std::move(csv).str(), rows.files(), err);
+  write_export(paths, csv.file(), rows.files(), err);
   for (const LeftOut& left : rows.left_out_values()) report_left_out(left, err);
   return rows.left_out_values().empty() ? SUCCESS : FOUND;
 }

@@ -77,11 +77,20 @@ class OutputStream : private std::streambuf, public std::ostream {
   // `noun` names the file in messages ("JSON file").
   OutputStream(const std::string& path, const std::string& noun);
   void commit();
+  // The output the stream writes to, all written so far handed to it, for
+  // committing it otherwise.
+  OutputFile& file();
 
  private:
   int overflow(int c) override;
   std::streamsize xsputn(const char* text, std::streamsize size) override;
+  int sync() override;
+  // Hands the bytes gathered so far to the output file.
+  void drain();
+
   OutputFile output_;
+  // Streams write a few bytes at a time: they gather here first.
+  char buffer_[4096];
 };
 
 }  // namespace kelp::tool
