@@ -249,17 +249,28 @@ struct StoredRow {
 // What the image holds, item by item in write order: declarations and values
 // alike, since a u8 value in namespace 0 reads like a declaration.
 std::vector<std::pair<std::string, Stored>> read_back(const Bytes& image) {
-  const Content content = read_content(read_image(image));
-  std::vector<std::tuple<std::size_t, std::string, Stored>> items;
-  for (const Namespace& declaration : content.namespaces) {
-    items.emplace_back(declaration.order, declaration.name, std::uint64_t{declaration.index});
-  }
-  for (const Record& record : content.records)
-    items.emplace_back(record.order, record.key, record.value);
-  std::sort(items.begin(), items.end(),
-            [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  const Content content = read_content(image);
   std::vector<std::pair<std::string, Stored>> stored;
-  for (auto& [order, key, value] : items) stored.emplace_back(std::move(key), std::move(value));
+  const auto value_of = [&](const Record& record) -> Stored {
+    const RecordValue value = content.value(record);
+    if (const auto* number = std::get_if<std::uint64_t>(&value)) return *number;
+    if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+    const auto bytes = std::get<std::span<const std::uint8_t>>(value);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  };
+  // Declarations go before the records written after them.
+  auto declaration = content.namespaces().begin();
+  const auto declare_up_to = [&](std::size_t records) {
+    for (; declaration != content.namespaces().end() && declaration->records_before <= records;
+         ++declaration) {
+      stored.emplace_back(declaration->name.str(), std::uint64_t{declaration->index});
+    }
+  };
+  for (std::size_t i = 0; i < content.records().size(); ++i) {
+    declare_up_to(i);
+    stored.emplace_back(content.records()[i].key.str(), value_of(content.records()[i]));
+  }
+  declare_up_to(content.records().size());
   return stored;
 }
 

@@ -37,27 +37,49 @@ class CountingBuffer : public std::streambuf {
   }
 };
 
-// Value bytes kept by the items: never more than the image holds.
-void expect_bounded(const ImageView& view) {
-  std::size_t kept = 0;
-  for (const PageView& page : view.pages) {
+// Value bytes kept by the items of each page: never more than the page holds.
+void expect_pages_bounded(std::span<const std::uint8_t> image) {
+  PageView page;
+  for (std::size_t p = 0; p < page_count(image); ++p) {
+    read_page(image, p, page);
+    std::size_t kept = 0;
     for (const Item& item : page.items) {
       if (const auto* data = std::get_if<StoredData>(&item.value)) kept += data->bytes.size();
     }
-  }
-  if (kept > view.size) {
-    property_failed("items keep " + std::to_string(kept) + " value bytes of a " +
-                    std::to_string(view.size) + "-byte image");
+    if (kept > PAGE_SIZE) {
+      property_failed("the items of page " + std::to_string(p) + " keep " + std::to_string(kept) +
+                      " value bytes");
+    }
   }
 }
 
-void expect_places_exist(const ImageView& view, const std::vector<Finding>& findings) {
+// What the content holds and the work it took grow with the image, never
+// with what its bytes claim: a span, a chunk count or the same blob index
+// repeated costs no more than the entries that say so.
+constexpr std::size_t HELD_PER_IMAGE_BYTE = 8;
+constexpr std::size_t STEPS_PER_ENTRY = 32;
+constexpr std::size_t FIXED_COST = 1 << 16;
+
+void expect_linear(std::span<const std::uint8_t> image, const Content& content) {
+  const std::size_t entries = image.size() / PageFormat::SINGLE_ENTRY_SIZE;
+  if (content.bytes_held() > HELD_PER_IMAGE_BYTE * image.size() + FIXED_COST) {
+    property_failed("the content of a " + std::to_string(image.size()) + "-byte image holds " +
+                    std::to_string(content.bytes_held()) + " bytes");
+  }
+  if (content.steps() > STEPS_PER_ENTRY * entries + FIXED_COST) {
+    property_failed("the content of a " + std::to_string(image.size()) + "-byte image took " +
+                    std::to_string(content.steps()) + " steps");
+  }
+}
+
+void expect_places_exist(std::span<const std::uint8_t> image,
+                         const std::vector<Finding>& findings) {
   for (const Finding& finding : findings) {
     if (!finding.page) continue;
     const bool entry_ok = !finding.entry || *finding.entry < PageFormat::PAGE_PARAMS.max_entries;
     const std::uint64_t expected = finding.entry ? entry_offset(*finding.page, *finding.entry)
                                                  : std::uint64_t{*finding.page} * PAGE_SIZE;
-    if (*finding.page >= view.pages.size() || !entry_ok || finding.offset != expected) {
+    if (*finding.page >= page_count(image) || !entry_ok || finding.offset != expected) {
       property_failed("finding at a place the image does not have: " + describe(finding));
     }
   }
@@ -70,38 +92,41 @@ EncryptionKey fixed_key() {
 }
 
 // One output of the reader per run keeps the runs short.
-void make_output(std::uint8_t choice, const std::vector<std::uint8_t>& image, const ImageView& view,
-                 const std::vector<Finding>& findings) {
+void make_output(std::uint8_t choice, const std::vector<std::uint8_t>& image,
+                 const Content& content, const std::vector<Finding>& findings) {
   CountingBuffer sink;
   std::ostream out(&sink);
-  if (choice == 0) {
-    expect_places_exist(view, verify_image(view, {VerifyMode::generator, std::nullopt}));
-    return;
-  }
-  if (choice == 1) {
-    const WrittenEntries written = check_written_entries(image);
-    if (written.verified + written.failed != written.entries.size()) {
-      property_failed("written entries counted wrongly");
-    }
-    return;
-  }
-  const Content content = read_content(view);
   switch (choice) {
+    case 0:
+      expect_places_exist(image, verify_image(image, {VerifyMode::generator, std::nullopt}));
+      return;
+    case 1: {
+      const WrittenEntries written = check_written_entries(image);
+      if (written.verified + written.failed != written.entries.size()) {
+        property_failed("written entries counted wrongly");
+      }
+      const WrittenSample sample = sample_written_entries(image);
+      if (sample.some_verify != (written.verified > 0) ||
+          (!sample.some_verify && sample.failed != written.failed)) {
+        property_failed("the sample of written entries disagrees with the full count");
+      }
+      return;
+    }
     case 2:
       if (!diff_content(content, content).empty()) property_failed("an image differs from itself");
       return;
     case 3:
-      write_dump_text(out, view, content);
+      write_dump_text(out, image, content);
       return;
     case 4:
-      write_dump_json(out, view, content);
+      write_dump_json(out, image, content);
       return;
     case 5:
-      write_findings_json(out, view, findings);
-      write_content_json(out, view, content);
+      write_findings_json(out, image, findings);
+      write_content_json(out, image, content);
       return;
     default:
-      write_csv(out, plan_csv_export(view, content), "values/");
+      write_csv(out, plan_csv_export(image, content), "values/");
       return;
   }
 }
@@ -114,11 +139,12 @@ void run_reader(std::span<const std::uint8_t> input) {
   const auto rest = in.rest();
   std::vector<std::uint8_t> image(rest.begin(), rest.end());
   if ((flags & 1) != 0) decrypt_entries(image, fixed_key());
-  const ImageView view = read_image(image);
-  expect_bounded(view);
-  const auto findings = verify_image(view);
-  expect_places_exist(view, findings);
-  make_output(static_cast<std::uint8_t>(flags >> 1 & 7), image, view, findings);
+  expect_pages_bounded(image);
+  const Content content = read_content(image);
+  expect_linear(image, content);
+  const auto findings = verify_image(image);
+  expect_places_exist(image, findings);
+  make_output(static_cast<std::uint8_t>(flags >> 1 & 7), image, content, findings);
 }
 
 }  // namespace kelp::fuzz

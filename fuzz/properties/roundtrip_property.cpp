@@ -72,12 +72,11 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 std::string export_csv(const Bytes& image, const BuildSettings& settings) {
   Bytes plain = image;
   if (settings.encrypt) decrypt_entries(plain, test_key());
-  const ImageView view = read_image(plain);
-  const auto findings = verify_image(view);
+  const auto findings = verify_image(plain);
   if (!findings.empty()) {
     property_failed("a built image has a finding: " + describe(findings.front()));
   }
-  const CsvExport plan = plan_csv_export(view, read_content(view));
+  const CsvExport plan = plan_csv_export(plain, read_content(plain));
   if (!plan.left_out.empty()) {
     property_failed("export of a built image left out page " +
                     std::to_string(plan.left_out.front().page) + " entry " +
@@ -95,11 +94,6 @@ std::string export_csv(const Bytes& image, const BuildSettings& settings) {
   return csv.str();
 }
 
-ImageView plain_view(Bytes& plain, const BuildSettings& settings) {
-  if (settings.encrypt) decrypt_entries(plain, test_key());
-  return read_image(plain);
-}
-
 void expect_same(const Bytes& again, const Bytes& image, const std::string& what,
                  const std::string& exported) {
   if (again == image) return;
@@ -110,9 +104,9 @@ void expect_same(const Bytes& again, const Bytes& image, const std::string& what
 
 void check_json_roundtrip(const Bytes& image, const BuildSettings& settings) {
   Bytes plain = image;
-  const ImageView view = plain_view(plain, settings);
+  if (settings.encrypt) decrypt_entries(plain, test_key());
   std::ostringstream json;
-  write_content_json(json, view, read_content(view));
+  write_content_json(json, plain, read_content(plain));
   Bytes again;
   const Outcome outcome = attempt([&] {
     const ContentDocument document = ContentDocument::parse(json.str());

@@ -2,9 +2,11 @@
 // them, without judging them (see reader_verify.hpp for that, and
 // reader_content.hpp for the namespaces and values they amount to).
 //
-//   const kelp::ImageView view = kelp::read_image(bytes);
-//   for (const kelp::PageView& page : view.pages)
+//   kelp::PageView page;
+//   for (std::size_t p = 0; p < kelp::page_count(bytes); ++p) {
+//     kelp::read_page(bytes, p, page);  // one page at a time, its storage reused
 //     for (const kelp::Item& item : page.items) use(item.key, item.value);
+//   }
 //
 // Reading never fails on malformed bytes: any length, any content. What it
 // returns owns its bytes; the input may go away afterwards.
@@ -17,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -37,6 +40,31 @@ enum class PageState : std::uint8_t {
   full,         // FULL: a later page has been started
   beyond_full,  // further bits cleared than FULL, as a device does later
   invalid,      // any other word: not reachable from ACTIVE by clearing bits
+};
+
+// A key or a namespace name as the key field holds it: the field's bytes
+// before its first zero byte, at most 16 (a sound key has at most 15). Held
+// inline, without an allocation: images hold millions of keys.
+class StoredKey {
+ public:
+  static constexpr std::size_t CAPACITY = PageFormat::ENTRY_KEY_SIZE;
+
+  StoredKey() = default;
+  // The bytes of `text` before its first zero byte, at most CAPACITY of them.
+  explicit StoredKey(std::string_view text);
+
+  std::string_view view() const { return {bytes_.data(), size()}; }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  // The key and zero bytes after it: 16 bytes, for comparing and hashing at once.
+  const std::array<char, CAPACITY>& padded() const { return bytes_; }
+  std::size_t size() const;
+  bool empty() const { return bytes_[0] == 0; }
+  bool operator==(const StoredKey& other) const = default;
+  bool operator==(std::string_view text) const { return view() == text; }
+
+ private:
+  std::array<char, CAPACITY> bytes_{};  // zero after the key
 };
 
 PageState page_state_of(std::uint32_t state_word);
@@ -91,7 +119,7 @@ struct Item {
   std::uint8_t type_code = 0;
   std::uint8_t span = 0;  // as stored
   std::uint8_t chunk_index = 0;
-  std::string key;  // the key field's bytes before its first zero byte
+  StoredKey key;  // the key field's bytes before its first zero byte
   std::array<std::uint8_t, PageFormat::SINGLE_ENTRY_SIZE> raw{};  // the header entry's bytes
   std::uint32_t stored_crc = 0;
   std::uint32_t computed_crc = 0;
@@ -130,8 +158,23 @@ struct ImageView {
   std::size_t trailing_bytes = 0;  // bytes after the last whole page
 };
 
-// Reads a plain image. Throws only std::bad_alloc; what is kept is bounded by
-// the image's size.
+// Whole pages in `image`, and the bytes after the last of them.
+inline std::size_t page_count(std::span<const std::uint8_t> image) {
+  return image.size() / PAGE_SIZE;
+}
+inline std::size_t trailing_bytes(std::span<const std::uint8_t> image) {
+  return image.size() % PAGE_SIZE;
+}
+
+// Reads page `index` of a plain image into `page`, reusing the storage it
+// holds, so that reading page after page allocates next to nothing. Throws
+// std::out_of_range when the image has no whole page `index`; otherwise only
+// std::bad_alloc.
+void read_page(std::span<const std::uint8_t> image, std::size_t index, PageView& page);
+
+// Every page of a plain image at once. Throws only std::bad_alloc; what is
+// kept is bounded by the image's size, but is many times it for an image of
+// one-entry items: read large images page by page instead.
 ImageView read_image(std::span<const std::uint8_t> image);
 
 // Decrypts the written entries of an encrypted image in place with `key`

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +46,16 @@ struct LeftOut {
   std::string reason;
 };
 
-struct CsvExport {
-  std::vector<ExportRow> rows;
-  std::vector<LeftOut> left_out;
+// Receives the rows of an export one at a time, in order, and what it leaves out.
+class ExportSink {
+ public:
+  virtual ~ExportSink() = default;
+  virtual void row(const ExportRow& row) = 0;
+  virtual void left_out(const LeftOut& left_out) = 0;
+};
+
+// What the CSV says of the image it came from.
+struct ExportHead {
   // The rows replay the image's items in the order written, every copy still
   // marked written included, so the generator gives the same entries again.
   // Otherwise (an image a device has written to) the rows hold the current
@@ -57,12 +65,24 @@ struct CsvExport {
   std::size_t image_size = 0;
 };
 
-// Plans the rows. Strings must be UTF-8 text with their terminating zero
-// byte; keys and namespace names must be UTF-8 without a comma or a line
-// break. Blobs go inline as "binary" when they are such text, else as
-// "hex2bin" up to HEX_INLINE_LIMIT bytes, else to a file. Throws only
-// std::bad_alloc.
-CsvExport plan_csv_export(const ImageView& view, const Content& content);
+struct CsvExport : ExportHead {
+  std::vector<ExportRow> rows;
+  std::vector<LeftOut> left_out;
+};
+
+// The head of the export of `image`, whose content is `content`.
+ExportHead export_head(std::span<const std::uint8_t> image, const Content& content);
+
+// Plans the rows of a content and hands them to `sink` one at a time: the
+// values the content cannot read are left out first, then the rows follow.
+// Strings must be UTF-8 text with their terminating zero byte; keys and
+// namespace names must be UTF-8 without a comma or a line break. Blobs go
+// inline as "binary" when they are such text, else as "hex2bin" up to
+// HEX_INLINE_LIMIT bytes, else to a file. Throws only std::bad_alloc and
+// what `sink` throws.
+void plan_csv_export(const Content& content, ExportSink& sink);
+// The head and every row at once.
+CsvExport plan_csv_export(std::span<const std::uint8_t> image, const Content& content);
 
 inline constexpr std::size_t HEX_INLINE_LIMIT = 1024;
 
@@ -76,5 +96,8 @@ bool csv_field_can_hold(std::string_view text);
 // directory. Throws std::invalid_argument when `files_prefix` is needed and
 // a CSV field cannot hold it.
 void write_csv(std::ostream& out, const CsvExport& plan, std::string_view files_prefix);
+// The same a line at a time: the comment and the header, then each row.
+void write_csv_head(std::ostream& out, const ExportHead& head);
+void write_csv_row(std::ostream& out, const ExportRow& row, std::string_view files_prefix);
 
 }  // namespace kelp

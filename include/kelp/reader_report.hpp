@@ -4,7 +4,10 @@
 // are Base64. The README describes the fields.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "kelp/reader.hpp"
@@ -20,17 +23,59 @@ inline constexpr int JSON_SCHEMA_VERSION = 1;
 inline constexpr std::size_t BLOB_EXCERPT_SIZE = 16;
 
 // Page by page, entry by entry: states, headers, CRCs good or bad, values.
-// Each writes to `out` only; stream errors are the caller's to check.
-void write_dump_text(std::ostream& out, const ImageView& view, const Content& content);
-void write_dump_json(std::ostream& out, const ImageView& view, const Content& content);
+// The image is read one page at a time; `content` is read_content of the
+// same image. Each writes to `out` only; stream errors are the caller's to
+// check.
+void write_dump_text(std::ostream& out, std::span<const std::uint8_t> image,
+                     const Content& content);
+void write_dump_json(std::ostream& out, std::span<const std::uint8_t> image,
+                     const Content& content);
 
-// One line per finding ("violation: page 0 entry 1 (key `a`): ..."), then a
-// count line.
+// Counts findings.
+class FindingCount : public FindingSink {
+ public:
+  void found(const Finding& finding) override;
+  std::size_t violations = 0;
+  std::size_t notes = 0;
+};
+
+// One line per finding as it comes ("violation: page 0 entry 1 (key `a`):
+// ..."), then a count line from finish().
+class FindingsText : public FindingSink {
+ public:
+  explicit FindingsText(std::ostream& out) : out_(out) {}
+  void found(const Finding& finding) override;
+  void finish();
+  const FindingCount& count() const { return count_; }
+
+ private:
+  std::ostream& out_;
+  FindingCount count_;
+};
+
+// The JSON document of the findings of `image`, each written as it comes.
+// The document names the counts before the findings: count them first, with
+// a run of verify_image into a FindingCount.
+class FindingsJson : public FindingSink {
+ public:
+  FindingsJson(std::ostream& out, std::span<const std::uint8_t> image, const FindingCount& count);
+  void found(const Finding& finding) override;
+  void finish();
+
+ private:
+  std::ostream& out_;
+  std::string text_;
+  bool first_ = true;
+};
+
+// The same for findings gathered beforehand.
 void write_findings_text(std::ostream& out, const std::vector<Finding>& findings);
-void write_findings_json(std::ostream& out, const ImageView& view,
+void write_findings_json(std::ostream& out, std::span<const std::uint8_t> image,
                          const std::vector<Finding>& findings);
 
-// The current value of every key, by namespace, blobs in full.
-void write_content_json(std::ostream& out, const ImageView& view, const Content& content);
+// The current value of every key, by namespace, blobs in full; `content` is
+// read_content of `image`.
+void write_content_json(std::ostream& out, std::span<const std::uint8_t> image,
+                        const Content& content);
 
 }  // namespace kelp

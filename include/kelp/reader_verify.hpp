@@ -1,13 +1,15 @@
-// Verifies an image that read_image read, entry by entry, against the page
-// format. Every finding names its place and says whether no writer could have
-// produced it (a violation) or a device may legitimately have left it after
-// the image was flashed (a note).
+// Verifies an image, entry by entry, against the page format. Every finding
+// names its place and says whether no writer could have produced it (a
+// violation) or a device may legitimately have left it after the image was
+// flashed (a note).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelp/reader.hpp"
@@ -47,9 +49,24 @@ struct VerifyOptions {
   std::optional<std::uint8_t> version;
 };
 
-// Every finding, in image order within each kind of check. Generator output
-// gives none in either mode. Throws only std::bad_alloc.
-std::vector<Finding> verify_image(const ImageView& view, const VerifyOptions& options = {});
+// Receives the findings one at a time.
+class FindingSink {
+ public:
+  virtual ~FindingSink() = default;
+  virtual void found(const Finding& finding) = 0;
+};
+
+// Verifies a plain (or decrypted) image page by page: what it holds while it
+// works grows with the items of the image, never with the findings, which go
+// to `sink` as they are made, in image order within each kind of check.
+// Generator output gives none in either mode. Throws only std::bad_alloc,
+// and what `sink` throws.
+void verify_image(std::span<const std::uint8_t> image, const VerifyOptions& options,
+                  FindingSink& sink);
+
+// Every finding at once.
+std::vector<Finding> verify_image(std::span<const std::uint8_t> image,
+                                  const VerifyOptions& options = {});
 
 bool has_violation(const std::vector<Finding>& findings);
 
@@ -59,6 +76,6 @@ std::string describe(const Finding& finding);
 
 // A key for messages: printable ASCII as it is, every other byte, "`" and
 // "\" as \xNN.
-std::string printable_key(const std::string& key);
+std::string printable_key(std::string_view key);
 
 }  // namespace kelp

@@ -44,4 +44,15 @@ struct WrittenEntries {
 // entry is taken as a header. Throws nothing but std::bad_alloc.
 WrittenEntries check_written_entries(std::span<const std::uint8_t> image);
 
+// Whether some entry marked written verifies, found without listing them:
+// the walk stops at the first that does.
+struct WrittenSample {
+  bool some_verify = false;
+  std::size_t failed = 0;  // entries marked written that do not, up to the first that does
+  // The sign of a wrong key: entries are marked written and not one verifies.
+  bool none_verify() const { return !some_verify && failed > 0; }
+};
+
+WrittenSample sample_written_entries(std::span<const std::uint8_t> image);
+
 }  // namespace kelp

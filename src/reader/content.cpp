@@ -1,203 +1,310 @@
 #include <algorithm>
-#include <optional>
-#include <unordered_map>
-#include <unordered_set>
+#include <array>
+#include <cstdio>
 
 #include "kelp/reader_content.hpp"
+#include "reader/chunk_table.hpp"
+#include "reader/id_table.hpp"
+#include "reader/large_buffer.hpp"
+#include "reader/leading_declarations.hpp"
+#include "reader/page_walk.hpp"
 #include "reader/write_order.hpp"
 
 namespace kelp {
 
 namespace {
 
-bool is_declaration_like(const Item& item) {
-  return item.ns == 0 && item.type_code == static_cast<std::uint8_t>(ItemType::U8) &&
-         item.state == EntryState::written;
-}
+using Bytes = std::span<const std::uint8_t>;
+using Why = UnreadValue::Why;
 
-std::uint64_t u8_value(const Item& item) {
-  return std::get<std::uint64_t>(item.value);
-}
+constexpr std::size_t ENTRY_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
 
-// The declarations among the sound items, in write order.
-std::vector<const Item*> find_declarations(const std::vector<const Item*>& items) {
-  const auto first_named =
-      std::find_if(items.begin(), items.end(), [](const Item* item) { return item->ns != 0; });
-  std::vector<const Item*> leading;
-  for (auto it = items.begin(); it != first_named; ++it) {
-    if ((*it)->state == EntryState::written) leading.push_back(*it);
-  }
-  std::vector<const Item*> declared;
-  if (!leading.empty() && is_declaration_like(*leading.back())) {
-    const std::uint64_t k = u8_value(*leading.back());
-    bool numbered = k >= 1 && k <= leading.size();
-    for (std::uint64_t j = 0; numbered && j < k; ++j) {
-      const Item& item = *leading[leading.size() - k + j];
-      numbered = is_declaration_like(item) && u8_value(item) == j + 1;
-    }
-    if (numbered) declared.assign(leading.end() - static_cast<std::ptrdiff_t>(k), leading.end());
-  }
-  for (auto it = first_named; it != items.end(); ++it) {
-    if (is_declaration_like(**it)) declared.push_back(*it);
-  }
-  return declared;
-}
-
-bool is_sound(const Item& item) {
-  if (item.state != EntryState::written && item.state != EntryState::erased) return false;
-  if (!item.crc_good() || !item.known_type() || !item.span_followed) return false;
-  if (const auto* data = std::get_if<StoredData>(&item.value)) return data->crc_good();
-  return true;
-}
-
-Standing standing_of(const Item& item) {
-  return item.state == EntryState::erased ? Standing::erased : Standing::current;
-}
-
-Record record_of(const Item& head, const Item& first) {
-  Record record;
-  record.ns = head.ns;
-  record.key = head.key;
-  record.type = head.type();
-  record.page = head.page;
-  record.entry = head.entry;
-  record.offset = head.offset;
-  record.first_page = first.page;
-  record.first_entry = first.entry;
-  record.standing = standing_of(head);
-  return record;
-}
-
-using KeyOf = std::pair<std::uint8_t, std::string>;
-
-struct KeyHash {
-  std::size_t operator()(const KeyOf& key) const {
-    return std::hash<std::string>()(key.second) * 31 + key.first;
-  }
+// What keeps an item from being read, if anything. An item is sound when its
+// entry CRC matches, its type is known, its span was followed and, for a
+// string or blob data, all its data bytes lie within the span and match their CRC.
+struct Verdict {
+  bool sound = true;
+  Why why = Why::entry_crc;
+  std::uint32_t stored = 0;
+  std::uint32_t computed = 0;
 };
 
-// The chunks met so far, by namespace and key.
-using ChunksByKey = std::unordered_map<KeyOf, std::vector<const Item*>, KeyHash>;
-
-// A version-2 blob: for each chunk index its latest chunk before the index
-// entry, in the same state; nothing when a chunk is missing or the sizes do
-// not add up to the total.
-std::optional<Record> assemble_blob(const Item& index, const ChunksByKey& chunks_seen) {
-  const auto& header = std::get<BlobIndex>(index.value);
-  const auto seen = chunks_seen.find({index.ns, index.key});
-  if (seen == chunks_seen.end() || header.chunk_count == 0) return std::nullopt;
-  std::vector<const Item*> chunks(header.chunk_count, nullptr);
-  for (const Item* item : seen->second) {
-    if (item->state != index.state) continue;
-    const int slot = int{item->chunk_index} - int{header.chunk_start};
-    if (slot >= 0 && slot < header.chunk_count) chunks[static_cast<std::size_t>(slot)] = item;
+Verdict judge(Bytes page, std::size_t entry, bool followed) {
+  const Bytes head = entry_bytes(page, entry);
+  const std::uint32_t stored = get_u32(head, PageFormat::ENTRY_CRC_OFFSET);
+  const std::uint32_t computed = entry_crc(head);
+  if (stored != computed) return {false, Why::entry_crc, stored, computed};
+  const std::uint8_t code = head[PageFormat::ENTRY_TYPE_OFFSET];
+  if (!is_known_type(code)) return {false, Why::unknown_type, code, 0};
+  const std::size_t span = head[PageFormat::ENTRY_SPAN_OFFSET];
+  if (!followed) {
+    const bool off_page = span == 0 || entry + span > PAGE_ENTRIES;
+    return {false, off_page ? Why::span_off_page : Why::span_not_written,
+            static_cast<std::uint32_t>(span), 0};
   }
-  std::vector<std::uint8_t> bytes;
-  for (const Item* chunk : chunks) {
-    if (chunk == nullptr) return std::nullopt;
-    const auto& data = std::get<StoredData>(chunk->value).bytes;
-    bytes.insert(bytes.end(), data.begin(), data.end());
+  if (!is_varlen(code)) return {};
+  const std::size_t size = get_u16(head, PageFormat::VARLEN_SIZE_OFFSET);
+  const std::size_t room = (span - 1) * ENTRY_SIZE;
+  if (size > room) {
+    return {false, Why::data_cut, static_cast<std::uint32_t>(size),
+            static_cast<std::uint32_t>(room)};
   }
-  if (bytes.size() != header.total_size) return std::nullopt;
-  Record record = record_of(index, *chunks.front());
-  record.value = std::move(bytes);
-  return record;
+  const std::uint32_t data_stored = get_u32(head, PageFormat::VARLEN_CRC_OFFSET);
+  const std::uint32_t data_computed =
+      crc32(page.subspan(PageFormat::FIRST_ENTRY_OFFSET + (entry + 1) * ENTRY_SIZE, size));
+  if (data_stored != data_computed) return {false, Why::data_crc, data_stored, data_computed};
+  return {};
 }
 
-Record simple_record(const Item& item) {
-  Record record = record_of(item, item);
-  if (const auto* data = std::get_if<StoredData>(&item.value)) {
-    record.value = data->bytes;
-  } else if (const auto* number = std::get_if<std::uint64_t>(&item.value)) {
-    record.value = *number;
-  } else {
-    record.value = std::get<std::int64_t>(item.value);
+std::uint64_t primitive_bits(Bytes head, ItemType type) {
+  const std::size_t width = primitive_width(type);
+  std::uint64_t raw = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    raw |= std::uint64_t{head[PageFormat::ENTRY_DATA_OFFSET + i]} << (8 * i);
   }
-  return record;
+  if (!is_signed(type)) return raw;
+  const unsigned unused_bits = 64 - 8 * static_cast<unsigned>(width);
+  // Sign extension through the top bits of the 64-bit word.
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(raw << unused_bits) >> unused_bits);
 }
 
-std::size_t hash_of(std::uint8_t ns, const std::string& key) {
-  std::uint64_t hash = 14695981039346656037ull ^ ns;  // FNV-1a
-  for (const char c : key) hash = (hash ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
-  return static_cast<std::size_t>(hash ^ hash >> 29);
+StoredKey key_of(Bytes head) {
+  return StoredKey({reinterpret_cast<const char*>(head.data() + PageFormat::ENTRY_KEY_OFFSET),
+                    PageFormat::ENTRY_KEY_SIZE});
 }
 
-// The latest copy of each key still marked written is current. Images hold
-// millions of records, so the table is open addressing over their indices,
-// with no allocation per record.
-void settle_standing(std::vector<Record>& records) {
-  std::size_t capacity = 16;
-  while (capacity < 2 * records.size()) capacity *= 2;
-  constexpr std::size_t NONE = ~std::size_t{0};
-  std::vector<std::size_t> latest(capacity, NONE);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    Record& record = records[i];
-    if (record.standing == Standing::erased) continue;
-    std::size_t slot = hash_of(record.ns, record.key) & (capacity - 1);
-    while (latest[slot] != NONE) {
-      Record& seen = records[latest[slot]];
-      if (seen.ns == record.ns && seen.key == record.key) {
-        seen.standing = Standing::older;
-        break;
-      }
-      slot = (slot + 1) & (capacity - 1);
-    }
-    latest[slot] = i;
-  }
-}
-
-// Builds the records in write order and tells whether replaying them with
-// the declarations gives every record its namespace index: declarations
-// number 1, 2, 3, ... and a record carries the count of declarations before it.
-class RecordCollector {
- public:
-  explicit RecordCollector(Content& content) : content_(content) {}
-
-  void declaration(const Item& item) {
-    in_row_order_ = in_row_order_ && u8_value(item) == ++declared_;
-  }
-
-  void item(const Item& item, std::size_t order) {
-    if (item.type() == ItemType::BLOB_DATA) {
-      chunks_[{item.ns, item.key}].push_back(&item);
-      return;
-    }
-    std::optional<Record> record;
-    if (item.type() == ItemType::BLOB_IDX) {
-      record = assemble_blob(item, chunks_);
-    } else {
-      record = simple_record(item);
-    }
-    if (!record) return;
-    record->order = order;
-    if (record->standing != Standing::erased) {
-      in_row_order_ = in_row_order_ && record->ns == declared_;
-    }
-    content_.records.push_back(std::move(*record));
-  }
-
-  bool in_row_order() const { return in_row_order_; }
-
- private:
-  Content& content_;
-  ChunksByKey chunks_;
-  std::uint64_t declared_ = 0;
-  bool in_row_order_ = true;
-};
-
-std::vector<const Item*> sound_items(const ImageView& view) {
-  std::vector<const Item*> items;
-  for (const Item* item : items_in_write_order(view)) {
-    if (is_sound(*item)) items.push_back(item);
-  }
-  return items;
-}
-
-Namespace namespace_of(const Item& item, std::size_t order) {
-  return {static_cast<std::uint8_t>(u8_value(item)), item.key, item.page, item.entry, order};
+std::string hex8(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
 }
 
 }  // namespace
+
+// Reads the sound items of an image in write order into a Content: records,
+// namespaces, and the values that cannot be read.
+class ContentBuilder {
+ public:
+  explicit ContentBuilder(Bytes image) : image_(image), chunks_(image) {}
+
+  Content build() {
+    reserve();
+    PageWalk walk;
+    for (const std::uint32_t p : pages_in_write_order(image_)) {
+      const Bytes page = page_bytes(image_, p);
+      walk_page(page, walk);
+      for (std::size_t i = 0; i < walk.count; ++i) item(page, p, walk, walk.heads[i]);
+    }
+    if (leading_) settle_leading();
+    settle_standing();
+    for (std::size_t i = 0; i < content_.namespaces_.size(); ++i) {
+      content_.latest_[content_.namespaces_[i].index] = static_cast<std::int32_t>(i);
+    }
+    content_.in_row_order_ = in_row_order_;
+    content_.steps_ += chunks_.steps();
+    content_.table_bytes_ = chunks_.bytes() + standing_bytes_;
+    return std::move(content_);
+  }
+
+ private:
+  // Room for every item that may become a record and for every byte of
+  // strings and blobs: the vectors then never grow by copying themselves.
+  // What is reserved and not written costs no memory.
+  void reserve() {
+    const std::size_t entries = used_entries(image_);
+    reserve_large(content_.records_, entries);
+    reserve_large(content_.bytes_, entries * ENTRY_SIZE);
+  }
+
+  void item(Bytes page, std::uint32_t p, const PageWalk& walk, std::size_t e) {
+    const EntryState state = walk.states[e];
+    if (state == EntryState::illegal) {
+      unread(p, e, Why::illegal_pair, 0, 0);
+      return;
+    }
+    const Verdict verdict = judge(page, e, walk.followed[e]);
+    if (!verdict.sound) {
+      if (state == EntryState::written) unread(p, e, verdict.why, verdict.stored, verdict.computed);
+      return;
+    }
+    sound_item(page, p, e, state);
+  }
+
+  void sound_item(Bytes page, std::uint32_t p, std::size_t e, EntryState state) {
+    const Bytes head = entry_bytes(page, e);
+    const std::uint8_t ns = head[PageFormat::ENTRY_NS_OFFSET];
+    const auto type = static_cast<ItemType>(head[PageFormat::ENTRY_TYPE_OFFSET]);
+    const bool written = state == EntryState::written;
+    const bool erased = state == EntryState::erased;
+    if (leading_ && ns != 0) settle_leading();
+    const bool declaration_like = ns == 0 && type == ItemType::U8 && written;
+    if (type == ItemType::BLOB_DATA) {
+      chunks_.add(p, static_cast<std::uint8_t>(e), erased,
+                  get_u16(head, PageFormat::VARLEN_SIZE_OFFSET));
+      if (leading_) leading_declarations_.add(written, false, 0, 0);
+      return;
+    }
+    if (declaration_like && !leading_) {
+      declaration(key_of(head), p, e, head[PageFormat::ENTRY_DATA_OFFSET]);
+      return;
+    }
+    const std::size_t id = content_.records_.size();
+    if (leading_) {
+      leading_declarations_.add(written, declaration_like, head[PageFormat::ENTRY_DATA_OFFSET], id);
+    }
+    Record record;
+    record.key = key_of(head);
+    record.page = p;
+    record.entry = static_cast<std::uint8_t>(e);
+    record.ns = ns;
+    record.type = type;
+    record.standing = erased ? Standing::erased : Standing::current;
+    if (is_primitive(type)) {
+      record.stored_ = primitive_bits(head, type);
+    } else if (type == ItemType::BLOB_IDX) {
+      if (!assemble(record, head, erased)) return;
+    } else {
+      const std::size_t size = get_u16(head, PageFormat::VARLEN_SIZE_OFFSET);
+      record.stored_ =
+          keep(page.subspan(PageFormat::FIRST_ENTRY_OFFSET + (e + 1) * ENTRY_SIZE, size));
+    }
+    if (!erased) in_row_order_ = in_row_order_ && record.ns == declared_;
+    content_.records_.push_back(record);
+  }
+
+  // A version-2 blob: the chunks its index names, each the latest of its
+  // number before the index, in the same state, taken by no other blob,
+  // their sizes adding up to the total.
+  bool assemble(Record& record, Bytes head, bool erased) {
+    const ChunkTable::Outcome outcome = chunks_.take(record.page, record.entry, erased, taken_);
+    using Kind = ChunkTable::Outcome::Kind;
+    const auto number = static_cast<std::uint32_t>(outcome.number);
+    switch (outcome.kind) {
+      case Kind::no_chunks:
+        if (!erased) unread(record.page, record.entry, Why::no_chunks, 0, 0);
+        return false;
+      case Kind::missing:
+        if (!erased) {
+          unread(record.page, record.entry, Why::chunk_missing, number,
+                 head[PageFormat::BLOB_IDX_CHUNK_COUNT_OFFSET]);
+        }
+        return false;
+      case Kind::taken_before:
+        if (!erased) unread(record.page, record.entry, Why::chunk_taken, number, outcome.by);
+        return false;
+      case Kind::taken:
+        break;
+    }
+    std::uint64_t total = 0;
+    for (const ChunkTable::Chunk* chunk : taken_) total += chunk->size;
+    const std::uint32_t expected = get_u32(head, PageFormat::BLOB_IDX_SIZE_OFFSET);
+    if (total != expected) {
+      if (!erased) {
+        unread(record.page, record.entry, Why::size_mismatch, expected,
+               static_cast<std::uint32_t>(total));
+      }
+      return false;
+    }
+    const std::size_t offset = content_.bytes_.size();
+    for (const ChunkTable::Chunk* chunk : taken_) {
+      const auto data = image_.subspan(entry_offset(chunk->page, chunk->entry + 1), chunk->size);
+      content_.bytes_.insert(content_.bytes_.end(), data.begin(), data.end());
+    }
+    record.stored_ = std::uint64_t{offset} << 32 | total;
+    return true;
+  }
+
+  std::uint64_t keep(Bytes data) {
+    const std::size_t offset = content_.bytes_.size();
+    content_.bytes_.insert(content_.bytes_.end(), data.begin(), data.end());
+    return std::uint64_t{offset} << 32 | data.size();
+  }
+
+  void declaration(const StoredKey& name, std::uint32_t p, std::size_t e, std::uint8_t index) {
+    in_row_order_ = in_row_order_ && index == ++declared_;
+    content_.namespaces_.push_back(
+        {name, p, static_cast<std::uint8_t>(e), index, content_.records_.size()});
+  }
+
+  // The first item of a namespace other than 0, or the end: the leading
+  // declarations, taken as records so far, become declarations.
+  void settle_leading() {
+    leading_ = false;
+    const std::vector<std::size_t> ids = leading_declarations_.settle();
+    if (ids.empty()) return;
+    std::vector<Record>& records = content_.records_;
+    std::size_t kept = ids.front();
+    auto next = ids.begin();
+    for (std::size_t i = ids.front(); i < records.size(); ++i) {
+      ++content_.steps_;
+      if (next != ids.end() && *next == i) {
+        ++next;
+        const Record& record = records[i];
+        declaration(record.key, record.page, record.entry,
+                    static_cast<std::uint8_t>(record.stored_));
+        content_.namespaces_.back().records_before = kept;
+        continue;
+      }
+      records[kept++] = records[i];
+    }
+    records.resize(kept);
+  }
+
+  // The latest copy of each key still marked written is current; earlier
+  // ones are older. The slots of the keys a few records ahead are fetched
+  // while the one at hand is settled.
+  void settle_standing() {
+    std::vector<Record>& records = content_.records_;
+    IdTable latest(records.size());
+    latest.reserve(records.size());
+    const auto hash_of = [&](std::uint32_t id) {
+      return key_hash(records[id].key, records[id].ns);
+    };
+    constexpr std::uint32_t AHEAD = 8;
+    std::array<std::uint64_t, AHEAD> hashes{};
+    const auto settle = [&](std::uint32_t id) {
+      Record& record = records[id];
+      if (record.standing == Standing::erased) return;
+      const std::uint64_t hash = hashes[id % AHEAD];
+      const auto same = [&](std::uint32_t other) {
+        return records[other].ns == record.ns && records[other].key == record.key;
+      };
+      const std::uint32_t earlier = latest.find(hash, same, content_.steps_);
+      if (earlier == IdTable::NONE) {
+        latest.insert(id, hash, hash_of, content_.steps_);
+        return;
+      }
+      records[earlier].standing = Standing::older;
+      latest.replace(hash, same, id, content_.steps_);
+    };
+    const auto count = static_cast<std::uint32_t>(records.size());
+    for (std::uint32_t i = 0; i < count + AHEAD; ++i) {
+      if (i >= AHEAD) settle(i - AHEAD);
+      if (i < count) {
+        hashes[i % AHEAD] = hash_of(i);
+        latest.prefetch(hashes[i % AHEAD]);
+      }
+    }
+    standing_bytes_ = latest.bytes();
+  }
+
+  void unread(std::uint32_t p, std::size_t e, Why why, std::uint32_t stored,
+              std::uint32_t computed) {
+    const Bytes head = image_.subspan(entry_offset(p, e), ENTRY_SIZE);
+    content_.unread_.push_back(
+        {p, static_cast<std::uint8_t>(e), why, key_of(head), stored, computed});
+  }
+
+  Bytes image_;
+  Content content_;
+  ChunkTable chunks_;
+  std::vector<const ChunkTable::Chunk*> taken_;
+  LeadingDeclarations leading_declarations_;
+  bool leading_ = true;  // no sound item of a namespace other than 0 yet
+  std::uint64_t declared_ = 0;
+  bool in_row_order_ = true;
+  std::size_t standing_bytes_ = 0;
+};
 
 const char* to_string(Standing standing) {
   switch (standing) {
@@ -211,39 +318,62 @@ const char* to_string(Standing standing) {
   return "?";
 }
 
-const Namespace* Content::find_namespace(std::uint8_t index) const {
-  const auto found = std::find_if(namespaces.rbegin(), namespaces.rend(),
-                                  [&](const Namespace& ns) { return ns.index == index; });
-  return found == namespaces.rend() ? nullptr : &*found;
-}
-
-std::vector<Namespace> read_namespaces(const ImageView& view) {
-  std::vector<Namespace> namespaces;
-  for (const Item* item : find_declarations(sound_items(view))) {
-    namespaces.push_back(namespace_of(*item, 0));
-  }
-  return namespaces;
-}
-
-Content read_content(const ImageView& view) {
-  const std::vector<const Item*> items = sound_items(view);
-  const std::vector<const Item*> declared = find_declarations(items);
-  const std::unordered_set<const Item*> is_declaration(declared.begin(), declared.end());
-  Content content;
-  content.records.reserve(items.size() - declared.size());
-  RecordCollector collector(content);
-  for (std::size_t order = 0; order < items.size(); ++order) {
-    const Item* item = items[order];
-    if (is_declaration.count(item) == 0) {
-      collector.item(*item, order);
-      continue;
+std::string UnreadValue::reason() const {
+  switch (why) {
+    case Why::entry_crc:
+      return "entry CRC " + hex8(stored) + " does not match " + hex8(computed);
+    case Why::unknown_type: {
+      char text[40];
+      std::snprintf(text, sizeof text, "unknown type code 0x%02X", static_cast<unsigned>(stored));
+      return text;
     }
-    collector.declaration(*item);
-    content.namespaces.push_back(namespace_of(*item, order));
+    case Why::span_off_page:
+      return "span " + std::to_string(stored) + " runs off the page";
+    case Why::span_not_written:
+      return "span " + std::to_string(stored) + ", but its data entries are not all marked written";
+    case Why::data_cut:
+      return "data size " + std::to_string(stored) + " exceeds the " + std::to_string(computed) +
+             " bytes its span holds";
+    case Why::data_crc:
+      return "data CRC " + hex8(stored) + " does not match " + hex8(computed);
+    case Why::illegal_pair:
+      return "bitmap pair is 1, which no writer sets";
+    case Why::no_chunks:
+      return "blob index names no chunk";
+    case Why::chunk_missing:
+      return "chunk " + std::to_string(stored) + " of the blob's " + std::to_string(computed) +
+             " is missing";
+    case Why::chunk_taken:
+      return "chunk " + std::to_string(stored) + " belongs to the blob whose index is at page " +
+             std::to_string(computed >> 8) + " entry " + std::to_string(computed & 0xFF);
+    case Why::size_mismatch:
+      return "total size " + std::to_string(stored) + ", but its chunks hold " +
+             std::to_string(computed) + " bytes";
   }
-  settle_standing(content.records);
-  content.in_row_order = collector.in_row_order();
-  return content;
+  return "?";
+}
+
+RecordValue Content::value(const Record& record) const {
+  if (is_primitive(record.type)) {
+    if (is_signed(record.type)) return static_cast<std::int64_t>(record.stored_);
+    return record.stored_;
+  }
+  return std::span(bytes_).subspan(record.stored_ >> 32, record.stored_ & 0xFFFFFFFF);
+}
+
+const Namespace* Content::find_namespace(std::uint8_t index) const {
+  const std::int32_t latest = latest_[index];
+  return latest < 0 ? nullptr : &namespaces_[static_cast<std::size_t>(latest)];
+}
+
+std::size_t Content::bytes_held() const {
+  return sizeof(Content) + namespaces_.capacity() * sizeof(Namespace) +
+         records_.capacity() * sizeof(Record) + unread_.capacity() * sizeof(UnreadValue) +
+         bytes_.capacity() + table_bytes_;
+}
+
+Content read_content(std::span<const std::uint8_t> image) {
+  return ContentBuilder(image).build();
 }
 
 }  // namespace kelp

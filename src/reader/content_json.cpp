@@ -1,4 +1,7 @@
-#include <map>
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "kelp/reader_report.hpp"
 #include "reader/json_support.hpp"
@@ -9,69 +12,139 @@ namespace kelp {
 
 namespace {
 
-Json record_json(const Record& record) {
-  Json json;
-  put_text(json, "key", record.key);
-  json["type"] = type_word(record);
-  if (const auto* number = std::get_if<std::uint64_t>(&record.value)) {
-    json["value"] = *number;
-    return json;
+// `before`: for a superseded value, how many of its namespace's current values
+// were written before it.
+void write_record(std::string& out, const Content& content, const Record& record,
+                  std::optional<std::uint64_t> before = std::nullopt) {
+  ObjectWriter json(out);
+  json.text_with_hex("key", record.key, "key_hex");
+  json.text("type", type_word(record));
+  if (before) json.number("before", *before);
+  const RecordValue value = content.value(record);
+  if (const auto* number = std::get_if<std::uint64_t>(&value)) {
+    json.number("value", *number);
+    return;
   }
-  if (const auto* number = std::get_if<std::int64_t>(&record.value)) {
-    json["value"] = *number;
-    return json;
+  if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    json.number("value", *number);
+    return;
   }
-  const auto& bytes = std::get<std::vector<std::uint8_t>>(record.value);
+  const auto bytes = std::get<std::span<const std::uint8_t>>(value);
   if (record.type == ItemType::SZ && !bytes.empty() && bytes.back() == 0) {
-    const std::string text(bytes.begin(), bytes.end() - 1);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1);
     if (utf8::is_valid(text)) {
-      json["value"] = text;
-      return json;
+      json.text("value", text);
+      return;
     }
   }
-  json["size"] = bytes.size();
-  json["value_base64"] = base64_text(bytes);
-  return json;
+  json.number("size", std::uint64_t{bytes.size()});
+  std::string& encoded = json.nested("value_base64");
+  encoded += '"';
+  encoded += base64_text(bytes);
+  encoded += '"';
+}
+
+// In an image as the generator writes it, the values that a later row of the
+// same key replaced, by namespace, each with the number of the namespace's
+// current values written before it, so that building from the document
+// writes them again in their place.
+struct Superseded {
+  std::array<std::size_t, 257> starts{};
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> records;  // index, before
+};
+
+Superseded superseded_records(const Content& content) {
+  Superseded result;
+  if (!content.in_row_order()) return result;
+  const std::vector<Record>& records = content.records();
+  std::array<std::uint64_t, 256> current{};
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> in_order;
+  for (std::uint32_t i = 0; i < records.size(); ++i) {
+    const Record& record = records[i];
+    if (record.standing == Standing::older) {
+      in_order.emplace_back(i, current[record.ns]);
+      ++result.starts[record.ns + 1u];
+    } else if (record.standing == Standing::current) {
+      ++current[record.ns];
+    }
+  }
+  for (std::size_t i = 0; i < 256; ++i) result.starts[i + 1] += result.starts[i];
+  result.records.resize(in_order.size());
+  std::array<std::size_t, 256> next{};
+  std::copy(result.starts.begin(), result.starts.end() - 1, next.begin());
+  for (const auto& entry : in_order) result.records[next[records[entry.first].ns]++] = entry;
+  return result;
+}
+
+void write_superseded(JsonOut& json, const Content& content, const Superseded& superseded,
+                      std::size_t index) {
+  const std::size_t begin = superseded.starts[index];
+  const std::size_t end = superseded.starts[index + 1];
+  if (begin == end) return;
+  json.text() += ",\"superseded\":[";
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin) json.text() += ',';
+    const auto& [record, before] = superseded.records[i];
+    write_record(json.text(), content, content.records()[record], before);
+    json.maybe_flush();
+  }
+  json.text() += ']';
 }
 
 }  // namespace
 
-void write_content_json(std::ostream& out, const ImageView& view, const Content& content) {
-  Json json = document_head("kelp-partition-content", view);
-  std::map<std::uint8_t, Json> keys;
-  // In an image as the generator writes it, the values a later row of the
-  // same key replaced, each placed before the value written after it, so
-  // that building from the document writes them again.
-  std::map<std::uint8_t, Json> superseded;
-  for (const Record& record : content.records) {
-    if (record.standing == Standing::older && content.in_row_order) {
-      Json earlier = record_json(record);
-      earlier["before"] = keys.try_emplace(record.ns, Json::array()).first->second.size();
-      superseded[record.ns].push_back(std::move(earlier));
-    }
-    if (record.standing != Standing::current) continue;
-    keys[record.ns].push_back(record_json(record));
+void write_content_json(std::ostream& out, std::span<const std::uint8_t> image,
+                        const Content& content) {
+  const std::vector<Record>& records = content.records();
+  // The current records by namespace index, each in write order: counted,
+  // then placed.
+  std::array<std::size_t, 257> starts{};
+  std::array<bool, 256> shown{};
+  for (const Record& record : records) {
+    if (record.standing == Standing::current) ++starts[record.ns + 1u];
   }
-  for (const Namespace& ns : content.namespaces) keys.try_emplace(ns.index, Json::array());
-  Json namespaces = Json::array();
-  for (auto& [index, list] : keys) {
-    Json ns;
-    ns["index"] = index;
-    const Namespace* declared = content.find_namespace(index);
+  for (std::size_t i = 0; i < 256; ++i) {
+    shown[i] = starts[i + 1] > 0;
+    starts[i + 1] += starts[i];
+  }
+  for (const Namespace& ns : content.namespaces()) shown[ns.index] = true;
+  std::vector<std::uint32_t> by_namespace(starts[256]);
+  std::array<std::size_t, 256> next{};
+  std::copy(starts.begin(), starts.end() - 1, next.begin());
+  for (std::uint32_t i = 0; i < records.size(); ++i) {
+    if (records[i].standing == Standing::current) by_namespace[next[records[i].ns]++] = i;
+  }
+  const Superseded superseded = superseded_records(content);
+  JsonOut json(out);
+  json.text() = open_document("kelp-partition-content", image);
+  json.text() += ",\"namespaces\":[";
+  bool first_namespace = true;
+  for (std::size_t index = 0; index < 256; ++index) {
+    if (!shown[index]) continue;
+    if (!first_namespace) json.text() += ',';
+    first_namespace = false;
+    json.text() += "{\"index\":" + std::to_string(index) + ",\"name\":";
+    const Namespace* declared = content.find_namespace(static_cast<std::uint8_t>(index));
     if (declared != nullptr) {
-      put_text(ns, "name", declared->name);
+      append_json_string(json.text(), declared->name);
+      if (!utf8::is_valid(declared->name.view())) {
+        json.text() += ",\"name_hex\":";
+        append_json_string(json.text(), hex_text(as_bytes(declared->name)));
+      }
     } else {
-      ns["name"] = nullptr;
+      json.text() += "null";
     }
-    ns["keys"] = std::move(list);
-    if (const auto earlier = superseded.find(index); earlier != superseded.end()) {
-      ns["superseded"] = std::move(earlier->second);
+    json.text() += ",\"keys\":[";
+    for (std::size_t i = starts[index]; i < starts[index + 1]; ++i) {
+      if (i > starts[index]) json.text() += ',';
+      write_record(json.text(), content, records[by_namespace[i]]);
+      json.maybe_flush();
     }
-    namespaces.push_back(std::move(ns));
+    json.text() += ']';
+    write_superseded(json, content, superseded, index);
+    json.text() += '}';
   }
-  json["namespaces"] = std::move(namespaces);
-  write_json(out, json);
-  out << '\n';
+  json.text() += "]}\n";
 }
 
 }  // namespace kelp

@@ -1,8 +1,9 @@
 #include <algorithm>
-#include <map>
+#include <array>
 #include <stdexcept>
 
 #include "kelp/reader_export.hpp"
+#include "reader/dump_support.hpp"
 #include "reader/value_text.hpp"
 #include "text/utf8.hpp"
 
@@ -16,7 +17,7 @@ bool is_control(char32_t c) {
 
 // A key or namespace name goes between two commas: any UTF-8 without a
 // comma or a line end comes back as it was.
-std::optional<std::string> key_problem(const std::string& key) {
+std::optional<std::string> key_problem(std::string_view key) {
   if (key.size() > PageFormat::MAX_KEY_LENGTH) return "a key of 16 bytes";
   if (!utf8::is_valid(key)) return "a key that is not UTF-8";
   if (key.find_first_of(",\r\n") != std::string::npos) {
@@ -33,7 +34,7 @@ std::string lower(const char* text) {
   return name;
 }
 
-std::string file_name_for(std::size_t row_number, const std::string& key, const char* extension) {
+std::string file_name_for(std::size_t row_number, std::string_view key, const char* extension) {
   std::string name = std::to_string(row_number);
   name.insert(0, name.size() < 4 ? 4 - name.size() : 0, '0');
   name += '_';
@@ -47,24 +48,24 @@ std::string file_name_for(std::size_t row_number, const std::string& key, const 
 
 class Planner {
  public:
-  explicit Planner(CsvExport& plan) : plan_(plan) {}
+  Planner(const Content& content, ExportSink& sink) : content_(content), sink_(sink) {}
 
   void declaration(const Namespace& ns) {
     if (const auto problem = key_problem(ns.name)) {
       leave_out(ns.page, ns.entry, ns.name, "namespace with " + *problem);
-      dropped_.push_back(ns.index);
+      dropped_[ns.index] = true;
       return;
     }
-    ExportRow row;
-    row.kind = ExportRow::Kind::namespace_row;
-    row.key = ns.name;
-    row.page = ns.page;
-    row.entry = ns.entry;
-    plan_.rows.push_back(std::move(row));
+    row_ = ExportRow{};
+    row_.kind = ExportRow::Kind::namespace_row;
+    row_.key = ns.name.str();
+    row_.page = ns.page;
+    row_.entry = ns.entry;
+    emit();
   }
 
   void record(const Record& record) {
-    if (std::find(dropped_.begin(), dropped_.end(), record.ns) != dropped_.end()) {
+    if (dropped_[record.ns]) {
       leave_out(record, "its namespace cannot be written");
       return;
     }
@@ -72,113 +73,127 @@ class Planner {
       leave_out(record, *problem);
       return;
     }
-    ExportRow row;
-    row.key = record.key;
-    row.page = record.page;
-    row.entry = record.entry;
-    if (const auto* number = std::get_if<std::uint64_t>(&record.value)) {
-      row.encoding = lower(type_name(static_cast<std::uint8_t>(record.type)));
-      row.value = std::to_string(*number);
-    } else if (const auto* number = std::get_if<std::int64_t>(&record.value)) {
-      row.encoding = lower(type_name(static_cast<std::uint8_t>(record.type)));
-      row.value = std::to_string(*number);
+    row_ = ExportRow{};
+    row_.key = record.key.str();
+    row_.page = record.page;
+    row_.entry = record.entry;
+    const RecordValue value = content_.value(record);
+    if (const auto* number = std::get_if<std::uint64_t>(&value)) {
+      row_.encoding = lower(type_name(static_cast<std::uint8_t>(record.type)));
+      row_.value = std::to_string(*number);
+    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      row_.encoding = lower(type_name(static_cast<std::uint8_t>(record.type)));
+      row_.value = std::to_string(*number);
     } else if (record.type == ItemType::SZ) {
-      if (!string_row(record, row)) return;
+      if (!string_row(record, std::get<std::span<const std::uint8_t>>(value))) return;
     } else {
-      blob_row(record, row);
+      blob_row(std::get<std::span<const std::uint8_t>>(value));
     }
-    plan_.rows.push_back(std::move(row));
+    emit();
   }
 
   void leave_out(const Record& record, std::string reason) {
-    plan_.left_out.push_back(
-        {record.page, record.entry, record.offset, record.key, std::move(reason)});
+    leave_out(record.page, record.entry, record.key, std::move(reason));
+  }
+
+  void leave_out(std::size_t page, std::size_t entry, std::string_view key, std::string reason) {
+    sink_.left_out({page, entry, entry_offset(page, entry), std::string(key), std::move(reason)});
   }
 
  private:
-  void leave_out(std::size_t page, std::size_t entry, const std::string& key, std::string reason) {
-    plan_.left_out.push_back({page, entry, entry_offset(page, entry), key, std::move(reason)});
+  void emit() {
+    ++rows_;
+    sink_.row(row_);
   }
 
-  bool string_row(const Record& record, ExportRow& row) {
-    const auto& bytes = std::get<std::vector<std::uint8_t>>(record.value);
+  bool string_row(const Record& record, std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.back() != 0) {
       leave_out(record, "a string without its terminating zero byte");
       return false;
     }
-    const std::string text(bytes.begin(), bytes.end() - 1);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1);
     if (!utf8::is_valid(text)) {
       leave_out(record, "a string that is not UTF-8");
       return false;
     }
-    row.encoding = "string";
+    row_.encoding = "string";
     if (csv_field_can_hold(text)) {
-      row.value = text;
+      row_.value = text;
     } else {
-      to_file(row, {bytes.begin(), bytes.end() - 1}, ".txt");
+      to_file(bytes.first(bytes.size() - 1), ".txt");
     }
     return true;
   }
 
-  void blob_row(const Record& record, ExportRow& row) {
-    const auto& bytes = std::get<std::vector<std::uint8_t>>(record.value);
-    const std::string text(bytes.begin(), bytes.end());
+  void blob_row(std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (csv_field_can_hold(text)) {
-      row.encoding = "binary";
-      row.value = text;
+      row_.encoding = "binary";
+      row_.value = text;
     } else if (bytes.size() <= HEX_INLINE_LIMIT) {
-      row.encoding = "hex2bin";
-      row.value = hex_text(bytes);
+      row_.encoding = "hex2bin";
+      row_.value = hex_text(bytes);
     } else {
-      row.encoding = "binary";
-      to_file(row, bytes, ".dat");
+      row_.encoding = "binary";
+      to_file(bytes, ".dat");
     }
   }
 
-  void to_file(ExportRow& row, std::vector<std::uint8_t> bytes, const char* extension) {
-    row.kind = ExportRow::Kind::file_row;
-    row.file_bytes = std::move(bytes);
-    row.file_name = file_name_for(plan_.rows.size() + 1, row.key, extension);
+  void to_file(std::span<const std::uint8_t> bytes, const char* extension) {
+    row_.kind = ExportRow::Kind::file_row;
+    row_.file_bytes.assign(bytes.begin(), bytes.end());
+    row_.file_name = file_name_for(rows_ + 1, row_.key, extension);
   }
 
-  CsvExport& plan_;
-  std::vector<std::uint8_t> dropped_;  // namespaces whose name cannot be written
+  const Content& content_;
+  ExportSink& sink_;
+  ExportRow row_;
+  std::size_t rows_ = 0;
+  std::array<bool, 256> dropped_{};  // namespaces whose name cannot be written
 };
-
-std::optional<std::uint8_t> image_version(const ImageView& view) {
-  for (const PageView& page : view.pages) {
-    if (page.state != PageState::unstarted) return page.header.version;
-  }
-  return std::nullopt;
-}
 
 // The items as written: declarations and every record still marked written.
 void plan_in_row_order(const Content& content, Planner& planner) {
-  auto ns = content.namespaces.begin();
-  for (const Record& record : content.records) {
-    for (; ns != content.namespaces.end() && ns->order < record.order; ++ns)
-      planner.declaration(*ns);
-    if (record.standing != Standing::erased) planner.record(record);
+  const std::vector<Record>& records = content.records();
+  auto ns = content.namespaces().begin();
+  const auto end = content.namespaces().end();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    for (; ns != end && ns->records_before <= i; ++ns) planner.declaration(*ns);
+    if (records[i].standing != Standing::erased) planner.record(records[i]);
   }
-  for (; ns != content.namespaces.end(); ++ns) planner.declaration(*ns);
+  for (; ns != end; ++ns) planner.declaration(*ns);
 }
 
 // The current values, namespace 0 first, then each declared namespace.
 void plan_by_namespace(const Content& content, Planner& planner) {
-  std::map<std::uint8_t, const Namespace*> declared;
-  for (const Namespace& ns : content.namespaces) declared[ns.index] = &ns;
-  const auto current_in = [&](std::uint8_t index, auto&& use) {
-    for (const Record& record : content.records) {
-      if (record.standing == Standing::current && record.ns == index) use(record);
+  const std::vector<Record>& records = content.records();
+  // The current records by namespace index, each in write order.
+  std::array<std::size_t, 257> starts{};
+  for (const Record& record : records) {
+    if (record.standing == Standing::current) ++starts[record.ns + 1u];
+  }
+  for (std::size_t i = 0; i < 256; ++i) starts[i + 1] += starts[i];
+  std::vector<std::uint32_t> by_namespace(starts[256]);
+  std::array<std::size_t, 256> next{};
+  std::copy(starts.begin(), starts.end() - 1, next.begin());
+  for (std::uint32_t i = 0; i < records.size(); ++i) {
+    if (records[i].standing == Standing::current) by_namespace[next[records[i].ns]++] = i;
+  }
+  const auto current_in = [&](std::size_t index) {
+    for (std::size_t i = starts[index]; i < starts[index + 1]; ++i) {
+      planner.record(records[by_namespace[i]]);
     }
   };
-  current_in(0, [&](const Record& record) { planner.record(record); });
-  for (const auto& [index, ns] : declared) {
+  current_in(0);
+  for (std::size_t index = 0; index < 256; ++index) {
+    const Namespace* ns = content.find_namespace(static_cast<std::uint8_t>(index));
+    if (ns == nullptr) continue;
     planner.declaration(*ns);
-    current_in(index, [&](const Record& record) { planner.record(record); });
+    if (index != 0) current_in(index);
   }
-  for (const Record& record : content.records) {
-    if (record.standing == Standing::current && record.ns != 0 && declared.count(record.ns) == 0) {
+  for (const Record& record : records) {
+    if (record.standing == Standing::current && record.ns != 0 &&
+        content.find_namespace(record.ns) == nullptr) {
       planner.leave_out(record,
                         "namespace index " + std::to_string(record.ns) + " is not declared");
     }
@@ -201,21 +216,63 @@ bool csv_field_can_hold(std::string_view text) {
   return text.empty() || (!utf8::is_white_space(first) && !utf8::is_white_space(last));
 }
 
-CsvExport plan_csv_export(const ImageView& view, const Content& content) {
-  CsvExport plan;
-  plan.in_row_order = content.in_row_order;
-  plan.version = image_version(view);
-  plan.image_size = view.size;
-  // One row per record and declaration at most: growing the rows instead
-  // would copy them over and over on large images.
-  plan.rows.reserve(content.records.size() + content.namespaces.size());
-  Planner planner(plan);
-  if (content.in_row_order) {
+ExportHead export_head(std::span<const std::uint8_t> image, const Content& content) {
+  ExportHead head;
+  head.in_row_order = content.in_row_order();
+  head.version = version_byte_of(image);
+  head.image_size = image.size();
+  return head;
+}
+
+void plan_csv_export(const Content& content, ExportSink& sink) {
+  Planner planner(content, sink);
+  for (const UnreadValue& unread : content.unread()) {
+    planner.leave_out(unread.page, unread.entry, unread.key, unread.reason());
+  }
+  if (content.in_row_order()) {
     plan_in_row_order(content, planner);
   } else {
     plan_by_namespace(content, planner);
   }
-  return plan;
+}
+
+CsvExport plan_csv_export(std::span<const std::uint8_t> image, const Content& content) {
+  class Collect : public ExportSink {
+   public:
+    void row(const ExportRow& row) override { plan.rows.push_back(row); }
+    void left_out(const LeftOut& left_out) override { plan.left_out.push_back(left_out); }
+    CsvExport plan;
+  } collect;
+  static_cast<ExportHead&>(collect.plan) = export_head(image, content);
+  plan_csv_export(content, collect);
+  return std::move(collect.plan);
+}
+
+void write_csv_head(std::ostream& out, const ExportHead& head) {
+  out << "# " << head.image_size << " bytes";
+  if (head.version) {
+    out << ", format version " << (*head.version == PageFormat::VERSION1 ? 1 : 2);
+  }
+  out << "\ntype,key,encoding,value\n";
+}
+
+void write_csv_row(std::ostream& out, const ExportRow& row, std::string_view files_prefix) {
+  switch (row.kind) {
+    case ExportRow::Kind::namespace_row:
+      out << "namespace," << row.key << ",,\n";
+      break;
+    case ExportRow::Kind::data_row:
+      out << "data," << row.key << ',' << row.encoding << ',' << row.value << '\n';
+      break;
+    case ExportRow::Kind::file_row:
+      if (!csv_field_can_hold(files_prefix)) {
+        throw std::invalid_argument("the path `" + std::string(files_prefix) +
+                                    "` of the value files cannot be written in a CSV field");
+      }
+      out << "file," << row.key << ',' << row.encoding << ',' << files_prefix << row.file_name
+          << '\n';
+      break;
+  }
 }
 
 void write_csv(std::ostream& out, const CsvExport& plan, std::string_view files_prefix) {
@@ -226,25 +283,8 @@ void write_csv(std::ostream& out, const CsvExport& plan, std::string_view files_
     throw std::invalid_argument("the path `" + std::string(files_prefix) +
                                 "` of the value files cannot be written in a CSV field");
   }
-  out << "# " << plan.image_size << " bytes";
-  if (plan.version) {
-    out << ", format version " << (*plan.version == PageFormat::VERSION1 ? 1 : 2);
-  }
-  out << "\ntype,key,encoding,value\n";
-  for (const ExportRow& row : plan.rows) {
-    switch (row.kind) {
-      case ExportRow::Kind::namespace_row:
-        out << "namespace," << row.key << ",,\n";
-        break;
-      case ExportRow::Kind::data_row:
-        out << "data," << row.key << ',' << row.encoding << ',' << row.value << '\n';
-        break;
-      case ExportRow::Kind::file_row:
-        out << "file," << row.key << ',' << row.encoding << ',' << files_prefix << row.file_name
-            << '\n';
-        break;
-    }
-  }
+  write_csv_head(out, plan);
+  for (const ExportRow& row : plan.rows) write_csv_row(out, row, files_prefix);
 }
 
 }  // namespace kelp

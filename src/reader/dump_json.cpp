@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <charconv>
 
 #include "kelp/reader_report.hpp"
 #include "reader/dump_support.hpp"
@@ -34,67 +33,6 @@ std::string entry_states(const PageView& page) {
   return states;
 }
 
-// Writes the fields of one JSON object as nlohmann's compact dump does. A
-// dump holds an object per item, millions for a large image, so items are
-// written straight to text; text that needs escaping still goes through
-// nlohmann, so both write it alike.
-class ObjectWriter {
- public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  ~ObjectWriter() { out_ += '}'; }
-  ObjectWriter(const ObjectWriter&) = delete;
-  ObjectWriter& operator=(const ObjectWriter&) = delete;
-
-  void number(const char* name, std::uint64_t value) {
-    field(name);
-    append_number(value);
-  }
-  void number(const char* name, std::int64_t value) {
-    field(name);
-    append_number(value);
-  }
-  void boolean(const char* name, bool value) {
-    field(name);
-    out_ += value ? "true" : "false";
-  }
-  void null(const char* name) {
-    field(name);
-    out_ += "null";
-  }
-  void text(const char* name, std::string_view value) {
-    field(name);
-    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-      return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-    });
-    if (plain) {
-      out_.append(1, '"').append(value).append(1, '"');
-    } else {
-      out_ += Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-  }
-  // The text, and beside it its bytes in hex when it is not UTF-8.
-  void text_with_hex(const char* name, std::string_view value, const char* hex_name) {
-    text(name, value);
-    if (!utf8::is_valid(value)) text(hex_name, hex_text(as_bytes(value)));
-  }
-
- private:
-  void field(const char* name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_.append(1, '"').append(name).append("\":");
-  }
-  template <typename Number>
-  void append_number(Number value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out_.append(digits, end);
-  }
-
-  std::string& out_;
-  bool first_ = true;
-};
-
 void put_data(ObjectWriter& json, const Item& item, const StoredData& data) {
   json.number("size", std::uint64_t{data.size});
   json.boolean("data_crc_good", data.crc_good());
@@ -123,7 +61,7 @@ void put_value(ObjectWriter& json, const Item& item) {
   }
 }
 
-void write_item(std::string& out, const Item& item, const DumpIndex& index) {
+void write_item(std::string& out, const Item& item, DumpIndex& index) {
   ObjectWriter json(out);
   json.number("entry", std::uint64_t{item.entry});
   json.number("offset", item.offset);
@@ -147,50 +85,54 @@ void write_item(std::string& out, const Item& item, const DumpIndex& index) {
   put_value(json, item);
 }
 
-Json page_head(const PageView& page) {
-  Json json;
-  json["page"] = page.index;
-  json["offset"] = page.offset;
-  json["blank"] = page.blank;
-  json["state"] = to_string(page.state);
-  json["state_word"] = page.header.state_word;
-  json["sequence"] = page.header.sequence;
-  json["version_byte"] = page.header.version;
-  json["header_crc_good"] = page.header.crc_good();
-  json["entry_states"] = entry_states(page);
-  Json stray = Json::array();
-  for (std::size_t e = 0; e < MAX_ENTRIES; ++e) {
-    if (page.entries[e] == EntryState::empty && !page.blank_entries[e]) stray.push_back(e);
-  }
-  json["stray_entries"] = std::move(stray);
-  return json;
-}
-
 // Pages and items are written one by one, so a large image never becomes
-// one document tree in memory.
-void write_page(std::ostream& out, const PageView& page, const DumpIndex& index) {
-  std::string head = page_head(page).dump();
-  head.pop_back();  // reopen the object for its items
-  std::string items;
-  for (const Item& item : page.items) {
-    if (!items.empty()) items += ',';
-    write_item(items, item, index);
+// one document in memory.
+void write_page(std::string& out, const PageView& page, DumpIndex& index) {
+  ObjectWriter json(out);
+  json.number("page", std::uint64_t{page.index});
+  json.number("offset", page.offset);
+  json.boolean("blank", page.blank);
+  json.text("state", to_string(page.state));
+  json.number("state_word", std::uint64_t{page.header.state_word});
+  json.number("sequence", std::uint64_t{page.header.sequence});
+  json.number("version_byte", std::uint64_t{page.header.version});
+  json.boolean("header_crc_good", page.header.crc_good());
+  json.text("entry_states", entry_states(page));
+  std::string& stray = json.nested("stray_entries");
+  stray += '[';
+  bool first = true;
+  for (std::size_t e = 0; e < MAX_ENTRIES; ++e) {
+    if (page.entries[e] != EntryState::empty || page.blank_entries[e]) continue;
+    if (!first) stray += ',';
+    first = false;
+    stray += std::to_string(e);
   }
-  out << head << ",\"items\":[" << items << "]}";
+  stray += ']';
+  std::string& items = json.nested("items");
+  items += '[';
+  for (std::size_t i = 0; i < page.items.size(); ++i) {
+    if (i > 0) items += ',';
+    write_item(items, page.items[i], index);
+  }
+  items += ']';
 }
 
 }  // namespace
 
-void write_dump_json(std::ostream& out, const ImageView& view, const Content& content) {
-  const DumpIndex index(content);
-  std::string head = document_head("kelp-partition-dump", view).dump();
-  head.pop_back();
-  out << head << ",\"pages\":[";
-  for (std::size_t p = 0; p < view.pages.size(); ++p) {
-    if (p > 0) out << ',';
-    write_page(out, view.pages[p], index);
+void write_dump_json(std::ostream& out, std::span<const std::uint8_t> image,
+                     const Content& content) {
+  DumpIndex index(content);
+  JsonOut json(out);
+  json.text() = open_document("kelp-partition-dump", image);
+  json.text() += ",\"pages\":[";
+  PageView page;
+  for (std::size_t p = 0; p < page_count(image); ++p) {
+    if (p > 0) json.text() += ',';
+    read_page(image, p, page);
+    write_page(json.text(), page, index);
+    json.maybe_flush();
   }
-  out << "]}\n";
+  json.text() += "]}\n";
 }
 
 }  // namespace kelp

@@ -72,11 +72,11 @@ std::string value_text(const Item& item) {
   return "(unknown type)";
 }
 
-std::string item_line(const Item& item, const DumpIndex& index) {
+std::string item_line(const Item& item, DumpIndex& index) {
   std::string line = "  entry " + std::to_string(item.entry) + " at " + hex(item.offset) + ": " +
                      to_string(item.state) + ", namespace " + std::to_string(item.ns);
   if (item.ns != 0) {
-    if (const std::string* name = index.namespace_name(item.ns)) line += " " + quoted_text(*name);
+    if (const StoredKey* name = index.namespace_name(item.ns)) line += " " + quoted_text(*name);
   }
   const char* type = type_name(item.type_code);
   line += ", " + (type != nullptr ? std::string(type) : "type " + hex(item.type_code));
@@ -105,7 +105,7 @@ void write_free_run(std::ostream& out, std::size_t first, std::size_t last) {
 }
 
 // Items one line each; runs of free entries as one line.
-void write_entries(std::ostream& out, const PageView& page, const DumpIndex& index) {
+void write_entries(std::ostream& out, const PageView& page, DumpIndex& index) {
   constexpr std::size_t NONE = MAX_ENTRIES;
   auto item = page.items.begin();
   std::size_t free_from = NONE;
@@ -134,14 +134,19 @@ void write_entries(std::ostream& out, const PageView& page, const DumpIndex& ind
 
 }  // namespace
 
-void write_dump_text(std::ostream& out, const ImageView& view, const Content& content) {
-  const DumpIndex index(content);
-  out << "image: " << view.size << " bytes, " << view.pages.size()
-      << (view.pages.size() == 1 ? " page" : " pages");
-  if (const int version = format_version_of(view)) out << ", format version " << version;
-  if (view.trailing_bytes != 0) out << ", " << view.trailing_bytes << " bytes after the last page";
+void write_dump_text(std::ostream& out, std::span<const std::uint8_t> image,
+                     const Content& content) {
+  DumpIndex index(content);
+  const std::size_t pages = page_count(image);
+  out << "image: " << image.size() << " bytes, " << pages << (pages == 1 ? " page" : " pages");
+  if (const int version = format_version_of(image)) out << ", format version " << version;
+  if (trailing_bytes(image) != 0) {
+    out << ", " << trailing_bytes(image) << " bytes after the last page";
+  }
   out << '\n';
-  for (const PageView& page : view.pages) {
+  PageView page;
+  for (std::size_t p = 0; p < pages; ++p) {
+    read_page(image, p, page);
     out << page_line(page) << '\n';
     if (!page.blank) write_entries(out, page, index);
   }

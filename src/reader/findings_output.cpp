@@ -3,42 +3,78 @@
 
 namespace kelp {
 
-void write_findings_text(std::ostream& out, const std::vector<Finding>& findings) {
-  std::size_t violations = 0;
-  for (const Finding& finding : findings) {
-    out << to_string(finding.severity) << ": " << describe(finding) << '\n';
-    if (finding.severity == Severity::violation) ++violations;
-  }
-  out << violations << (violations == 1 ? " violation, " : " violations, ")
-      << findings.size() - violations << (findings.size() - violations == 1 ? " note" : " notes")
-      << '\n';
+void FindingCount::found(const Finding& finding) {
+  ++(finding.severity == Severity::violation ? violations : notes);
 }
 
-void write_findings_json(std::ostream& out, const ImageView& view,
-                         const std::vector<Finding>& findings) {
-  Json json = document_head("kelp-partition-verify", view);
-  std::size_t violations = 0;
-  Json list = Json::array();
-  for (const Finding& finding : findings) {
-    if (finding.severity == Severity::violation) ++violations;
-    Json item;
-    item["severity"] = to_string(finding.severity);
-    item["page"] = finding.page ? Json(*finding.page) : Json(nullptr);
-    item["entry"] = finding.entry ? Json(*finding.entry) : Json(nullptr);
-    item["offset"] = finding.offset;
-    if (finding.key) {
-      put_text(item, "key", *finding.key);
+void FindingsText::found(const Finding& finding) {
+  out_ << to_string(finding.severity) << ": " << describe(finding) << '\n';
+  count_.found(finding);
+}
+
+void FindingsText::finish() {
+  const std::size_t violations = count_.violations;
+  const std::size_t notes = count_.notes;
+  out_ << violations << (violations == 1 ? " violation, " : " violations, ") << notes
+       << (notes == 1 ? " note" : " notes") << '\n';
+}
+
+FindingsJson::FindingsJson(std::ostream& out, std::span<const std::uint8_t> image,
+                           const FindingCount& count)
+    : out_(out), text_(open_document("kelp-partition-verify", image)) {
+  text_ += ",\"violations\":" + std::to_string(count.violations) +
+           ",\"notes\":" + std::to_string(count.notes) + ",\"findings\":[";
+}
+
+void FindingsJson::found(const Finding& finding) {
+  if (!first_) text_ += ',';
+  first_ = false;
+  {
+    ObjectWriter item(text_);
+    item.text("severity", to_string(finding.severity));
+    if (finding.page) {
+      item.number("page", std::uint64_t{*finding.page});
     } else {
-      item["key"] = nullptr;
+      item.null("page");
     }
-    item["message"] = finding.message;
-    list.push_back(std::move(item));
+    if (finding.entry) {
+      item.number("entry", std::uint64_t{*finding.entry});
+    } else {
+      item.null("entry");
+    }
+    item.number("offset", finding.offset);
+    if (finding.key) {
+      item.text_with_hex("key", *finding.key, "key_hex");
+    } else {
+      item.null("key");
+    }
+    item.text("message", finding.message);
   }
-  json["violations"] = violations;
-  json["notes"] = findings.size() - violations;
-  json["findings"] = std::move(list);
-  write_json(out, json);
-  out << '\n';
+  if (text_.size() >= (1 << 20)) {
+    out_ << text_;
+    text_.clear();
+  }
+}
+
+void FindingsJson::finish() {
+  text_ += "]}\n";
+  out_ << text_;
+  text_.clear();
+}
+
+void write_findings_text(std::ostream& out, const std::vector<Finding>& findings) {
+  FindingsText text(out);
+  for (const Finding& finding : findings) text.found(finding);
+  text.finish();
+}
+
+void write_findings_json(std::ostream& out, std::span<const std::uint8_t> image,
+                         const std::vector<Finding>& findings) {
+  FindingCount count;
+  for (const Finding& finding : findings) count.found(finding);
+  FindingsJson json(out, image, count);
+  for (const Finding& finding : findings) json.found(finding);
+  json.finish();
 }
 
 }  // namespace kelp

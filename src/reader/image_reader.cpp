@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "kelp/decryptor.hpp"
 #include "kelp/reader.hpp"
+#include "reader/page_walk.hpp"
 
 namespace kelp {
 
@@ -9,15 +13,10 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
 constexpr std::size_t ENTRY_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
 
 bool all_ff(Bytes bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
-}
-
-Bytes entry_bytes(Bytes page, std::size_t entry) {
-  return page.subspan(PageFormat::FIRST_ENTRY_OFFSET + entry * ENTRY_SIZE, ENTRY_SIZE);
 }
 
 PageHeader read_header(Bytes page) {
@@ -47,109 +46,104 @@ ItemValue read_primitive(Bytes head, ItemType type) {
 
 // The data bytes follow the header entry; only those of a span the walk
 // followed are taken. Items then never share entries, so a damaged size or
-// span never makes the items keep more bytes than the page holds.
-StoredData read_data(Bytes page, const Item& item, Bytes head) {
-  StoredData data;
-  data.size = get_u16(head, PageFormat::VARLEN_SIZE_OFFSET);
-  data.stored_crc = get_u32(head, PageFormat::VARLEN_CRC_OFFSET);
+// span never makes the items keep more bytes than the page holds. The bytes
+// go into the item's old storage when it has some.
+void read_data(Bytes page, Item& item, Bytes head) {
+  auto* data = std::get_if<StoredData>(&item.value);
+  if (data == nullptr) data = &item.value.emplace<StoredData>();
+  data->size = get_u16(head, PageFormat::VARLEN_SIZE_OFFSET);
+  data->stored_crc = get_u32(head, PageFormat::VARLEN_CRC_OFFSET);
   const std::size_t room = item.span_followed ? (item.span - 1) * ENTRY_SIZE : 0;
-  const Bytes bytes = page.subspan(PageFormat::FIRST_ENTRY_OFFSET + (item.entry + 1) * ENTRY_SIZE,
-                                   std::min<std::size_t>(data.size, room));
-  data.bytes.assign(bytes.begin(), bytes.end());
-  data.computed_crc = crc32(bytes);
-  const std::size_t data_end =
-      PageFormat::FIRST_ENTRY_OFFSET + (item.entry + 1) * ENTRY_SIZE + bytes.size();
+  const std::size_t data_begin = PageFormat::FIRST_ENTRY_OFFSET + (item.entry + 1) * ENTRY_SIZE;
+  const Bytes bytes = page.subspan(data_begin, std::min<std::size_t>(data->size, room));
+  data->bytes.assign(bytes.begin(), bytes.end());
+  data->computed_crc = crc32(bytes);
+  const std::size_t data_end = data_begin + bytes.size();
   const std::size_t entry_end = data_end + (ENTRY_SIZE - bytes.size() % ENTRY_SIZE) % ENTRY_SIZE;
-  data.fill_is_ff = all_ff(page.subspan(data_end, entry_end - data_end));
-  return data;
+  data->fill_is_ff = all_ff(page.subspan(data_end, entry_end - data_end));
 }
 
-ItemValue read_value(Bytes page, const Item& item, Bytes head) {
-  if (!item.known_type()) return std::monostate{};
+void read_value(Bytes page, Item& item, Bytes head) {
+  if (!item.known_type()) {
+    item.value = std::monostate{};
+    return;
+  }
   const ItemType type = item.type();
-  if (is_primitive(type)) return read_primitive(head, type);
-  if (type == ItemType::BLOB_IDX) {
-    return BlobIndex{get_u32(head, PageFormat::BLOB_IDX_SIZE_OFFSET),
-                     head[PageFormat::BLOB_IDX_CHUNK_COUNT_OFFSET],
-                     head[PageFormat::BLOB_IDX_CHUNK_START_OFFSET]};
+  if (is_primitive(type)) {
+    item.value = read_primitive(head, type);
+  } else if (type == ItemType::BLOB_IDX) {
+    item.value = BlobIndex{get_u32(head, PageFormat::BLOB_IDX_SIZE_OFFSET),
+                           head[PageFormat::BLOB_IDX_CHUNK_COUNT_OFFSET],
+                           head[PageFormat::BLOB_IDX_CHUNK_START_OFFSET]};
+  } else {
+    read_data(page, item, head);
   }
-  return read_data(page, item, head);
 }
 
-bool span_can_be_followed(const PageView& view, const Item& item) {
-  if (item.span == 0 || item.entry + item.span > MAX_ENTRIES) return false;
-  for (std::size_t e = item.entry + 1; e < item.entry + item.span; ++e) {
-    if (view.entries[e] != item.state) return false;
-  }
-  return true;
-}
-
-Item read_item(Bytes page, const PageView& view, std::size_t entry) {
+void read_item(Bytes page, const PageView& view, const PageWalk& walk, std::size_t entry,
+               Item& item) {
   const Bytes head = entry_bytes(page, entry);
-  Item item;
   item.page = view.index;
   item.entry = entry;
   item.offset = entry_offset(view.index, entry);
-  item.state = view.entries[entry];
+  item.state = walk.states[entry];
   item.ns = head[PageFormat::ENTRY_NS_OFFSET];
   item.type_code = head[PageFormat::ENTRY_TYPE_OFFSET];
   item.span = head[PageFormat::ENTRY_SPAN_OFFSET];
   item.chunk_index = head[PageFormat::ENTRY_CHUNK_INDEX_OFFSET];
   const Bytes key_field = head.subspan(PageFormat::ENTRY_KEY_OFFSET, PageFormat::ENTRY_KEY_SIZE);
-  item.key.assign(key_field.begin(), std::find(key_field.begin(), key_field.end(), 0));
+  item.key = StoredKey({reinterpret_cast<const char*>(key_field.data()), key_field.size()});
   std::copy(head.begin(), head.end(), item.raw.begin());
   item.stored_crc = get_u32(head, PageFormat::ENTRY_CRC_OFFSET);
   item.computed_crc = entry_crc(head);
-  item.span_followed = span_can_be_followed(view, item);
-  item.value = read_value(page, item, head);
-  return item;
+  item.span_followed = walk.followed[entry];
+  read_value(page, item, head);
 }
 
 void read_entries(Bytes page, PageView& view) {
-  for (std::size_t e = 0; e < MAX_ENTRIES; ++e) {
-    view.entries[e] = static_cast<EntryState>(entry_state(view.bitmap, e));
+  PageWalk walk;
+  walk_page(page, walk);
+  view.entries = walk.states;
+  for (std::size_t e = 0; e < PAGE_ENTRIES; ++e)
     view.blank_entries[e] = all_ff(entry_bytes(page, e));
+  view.items.resize(walk.count);
+  for (std::size_t i = 0; i < walk.count; ++i) {
+    read_item(page, view, walk, walk.heads[i], view.items[i]);
   }
-  // The items are counted first, so that each page allocates its items once.
-  std::array<std::uint8_t, MAX_ENTRIES> heads{};
-  std::size_t count = 0;
-  for (std::size_t e = 0; e < MAX_ENTRIES;) {
-    if (view.entries[e] == EntryState::empty) {
-      ++e;
-      continue;
-    }
-    heads[count++] = static_cast<std::uint8_t>(e);
-    const Bytes head = entry_bytes(page, e);
-    Item probe;
-    probe.entry = e;
-    probe.state = view.entries[e];
-    probe.span = head[PageFormat::ENTRY_SPAN_OFFSET];
-    e += span_can_be_followed(view, probe) ? probe.span : 1;
-  }
-  view.items.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) view.items.push_back(read_item(page, view, heads[i]));
 }
 
-PageView read_page(Bytes page, std::size_t index) {
-  PageView view;
+}  // namespace
+
+StoredKey::StoredKey(std::string_view text) {
+  const std::size_t size = std::min(text.size(), CAPACITY);
+  for (std::size_t i = 0; i < size && text[i] != 0; ++i) bytes_[i] = text[i];
+}
+
+std::size_t StoredKey::size() const {
+  const void* end = std::memchr(bytes_.data(), 0, CAPACITY);
+  return end == nullptr ? CAPACITY
+                        : static_cast<std::size_t>(static_cast<const char*>(end) - bytes_.data());
+}
+
+void read_page(std::span<const std::uint8_t> image, std::size_t index, PageView& view) {
+  if (index >= page_count(image)) {
+    throw std::out_of_range("the image has no page " + std::to_string(index));
+  }
+  const Bytes page = page_bytes(image, index);
   view.index = index;
   view.offset = std::uint64_t{index} * PAGE_SIZE;
   view.header = read_header(page);
   view.state = page_state_of(view.header.state_word);
   const auto first = std::find_if(page.begin(), page.end(), [](auto b) { return b != 0xFF; });
   view.blank = first == page.end();
-  if (!view.blank) {
-    view.first_non_ff = static_cast<std::size_t>(first - page.begin());
-    view.non_ff_bytes = static_cast<std::size_t>(
-        std::count_if(first, page.end(), [](auto b) { return b != 0xFF; }));
-  }
+  view.first_non_ff = view.blank ? 0 : static_cast<std::size_t>(first - page.begin());
+  view.non_ff_bytes = view.blank ? 0
+                                 : static_cast<std::size_t>(std::count_if(
+                                       first, page.end(), [](auto b) { return b != 0xFF; }));
   std::copy_n(page.begin() + PageFormat::BITMAPARRAY_OFFSET, view.bitmap.size(),
               view.bitmap.begin());
   read_entries(page, view);
-  return view;
 }
-
-}  // namespace
 
 PageState page_state_of(std::uint32_t state_word) {
   switch (state_word) {
@@ -229,12 +223,9 @@ const char* type_name(std::uint8_t type_code) {
 ImageView read_image(std::span<const std::uint8_t> image) {
   ImageView view;
   view.size = image.size();
-  const std::size_t pages = image.size() / PAGE_SIZE;
-  view.trailing_bytes = image.size() % PAGE_SIZE;
-  view.pages.reserve(pages);
-  for (std::size_t p = 0; p < pages; ++p) {
-    view.pages.push_back(read_page(image.subspan(p * PAGE_SIZE, PAGE_SIZE), p));
-  }
+  view.trailing_bytes = trailing_bytes(image);
+  view.pages.resize(page_count(image));
+  for (std::size_t p = 0; p < view.pages.size(); ++p) read_page(image, p, view.pages[p]);
   return view;
 }
 

@@ -127,19 +127,36 @@ void Verifier::check_single_page_item(const Item& item, std::size_t size) {
 
 // An erased item is what a device leaves when it replaces or deletes a value.
 void Verifier::check_erased(const Item& item) {
-  if (current_.empty()) {
-    for (const Record& record : content().records) {
-      if (record.standing == Standing::current)
-        current_[record_key(record.ns, record.key)] = &record;
-    }
-  }
   std::string message = "erased";
-  const auto later = current_.find(record_key(item.ns, item.key));
-  if (item.crc_good() && later != current_.end()) {
-    message += " (superseded by the copy at page " + std::to_string(later->second->page) +
-               " entry " + std::to_string(later->second->entry) + ")";
+  const Record* later = item.crc_good() ? current_record(item.ns, item.key) : nullptr;
+  if (later != nullptr) {
+    message += " (superseded by the copy at page " + std::to_string(later->page) + " entry " +
+               std::to_string(later->entry) + ")";
   }
   report(Severity::note, item, message);
+}
+
+// The content is read the first time a note needs it: images without erased
+// items never pay for it.
+const Record* Verifier::current_record(std::uint8_t ns, const StoredKey& key) {
+  if (!content_) {
+    content_ = read_content(image_);
+    const std::vector<Record>& records = content_->records();
+    const auto hash_of = [&](std::uint32_t id) {
+      return key_hash(records[id].key, records[id].ns);
+    };
+    current_.emplace(records.size());
+    current_->reserve(records.size());
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+      if (records[i].standing == Standing::current)
+        current_->insert(i, hash_of(i), hash_of, steps_);
+    }
+  }
+  const std::vector<Record>& records = content_->records();
+  const std::uint32_t found = current_->find(
+      key_hash(key, ns),
+      [&](std::uint32_t id) { return records[id].ns == ns && records[id].key == key; }, steps_);
+  return found == IdTable::NONE ? nullptr : &records[found];
 }
 
 }  // namespace kelp

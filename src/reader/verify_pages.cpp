@@ -1,5 +1,8 @@
-#include <map>
+#include <algorithm>
+#include <bitset>
+#include <unordered_map>
 
+#include "reader/page_walk.hpp"
 #include "reader/verifier.hpp"
 
 namespace kelp {
@@ -19,26 +22,32 @@ std::size_t first_free_entry(const PageView& page) {
   return e;
 }
 
+bool all_ff(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
 }  // namespace
 
 std::size_t Verifier::regular_pages() const {
-  if (!strict()) return view_.pages.size();
-  return view_.pages.empty() ? 0 : view_.pages.size() - 1;
+  if (!strict()) return pages_;
+  return pages_ == 0 ? 0 : pages_ - 1;
 }
 
 void Verifier::check_length() {
+  const std::size_t size = image_.size();
+  const std::size_t trailing = trailing_bytes(image_);
   if (strict()) {
-    if (view_.size == 0 || view_.trailing_bytes != 0) {
+    if (size == 0 || trailing != 0) {
       report(Severity::violation,
-             "length " + std::to_string(view_.size) + " is not a non-zero multiple of 4096");
+             "length " + std::to_string(size) + " is not a non-zero multiple of 4096");
     }
     return;
   }
-  if (view_.size == 0) report(Severity::violation, "empty; an image holds at least one page");
-  if (view_.trailing_bytes != 0) {
-    report(Severity::violation, "length " + std::to_string(view_.size) +
+  if (size == 0) report(Severity::violation, "empty; an image holds at least one page");
+  if (trailing != 0) {
+    report(Severity::violation, "length " + std::to_string(size) +
                                     " is not a whole number of pages; the last " +
-                                    std::to_string(view_.trailing_bytes) + " bytes are not read");
+                                    std::to_string(trailing) + " bytes are not read");
   }
 }
 
@@ -53,18 +62,24 @@ void Verifier::settle_version() {
     return;
   }
   for (std::size_t p = 0; p < regular_pages(); ++p) {
-    const PageView& page = view_.pages[p];
-    if (page.blank && !strict()) continue;
-    if (is_version(page.header.version)) version_ = page.header.version;
+    const auto page = page_bytes(image_, p);
+    if (!strict() && all_ff(page)) continue;
+    const std::uint8_t version = page[PageFormat::HEADER_VERSION_OFFSET];
+    if (is_version(version)) version_ = version;
     return;
   }
 }
 
-void Verifier::check_reserved_page(const PageView& page) {
-  if (page.blank) return;
-  report(Severity::violation, page,
-         "(reserved): " + std::to_string(page.non_ff_bytes) +
-             " bytes are not 0xFF, the first at offset " + std::to_string(page.first_non_ff));
+void Verifier::check_reserved_page() {
+  const std::size_t index = pages_ - 1;
+  const auto page = page_bytes(image_, index);
+  const auto first = std::find_if(page.begin(), page.end(), [](auto b) { return b != 0xFF; });
+  if (first == page.end()) return;
+  const auto non_ff = std::count_if(first, page.end(), [](auto b) { return b != 0xFF; });
+  sink_.found(
+      {Severity::violation, index, std::nullopt, std::uint64_t{index} * PAGE_SIZE, std::nullopt,
+       "(reserved): " + std::to_string(non_ff) + " bytes are not 0xFF, the first at offset " +
+           std::to_string(first - page.begin())});
 }
 
 void Verifier::check_state(const PageView& page) {
@@ -124,18 +139,23 @@ void Verifier::check_header(const PageView& page) {
 // Device mode: sequence numbers tell the pages' write order, so no two
 // started pages share one; a page away from its position was reused.
 void Verifier::check_sequences() {
-  std::map<std::uint32_t, const PageView*> seen;
-  for (const PageView& page : view_.pages) {
-    if (page.blank || page.state == PageState::unstarted || !page.header.crc_good()) continue;
-    const auto [at, fresh] = seen.emplace(page.header.sequence, &page);
-    if (!fresh) {
-      report(Severity::violation, page,
-             "sequence number " + std::to_string(page.header.sequence) + " is also that of page " +
-                 std::to_string(at->second->index));
-    } else if (page.header.sequence != page.index) {
-      report(Severity::note, page,
-             "sequence number " + std::to_string(page.header.sequence) +
-                 " differs from the page's position: the page was reused");
+  std::unordered_map<std::uint32_t, std::size_t> seen;
+  for (std::size_t p = 0; p < heads_.size(); ++p) {
+    const PageHead& head = heads_[p];
+    if (!head.counted) continue;
+    const auto found = seen.emplace(head.sequence, p);
+    const auto where = [&](Severity severity, std::string message) {
+      return Finding{severity,          p, std::nullopt, std::uint64_t{p} * PAGE_SIZE, std::nullopt,
+                     std::move(message)};
+    };
+    if (!found.second) {
+      sink_.found(where(Severity::violation, "sequence number " + std::to_string(head.sequence) +
+                                                 " is also that of page " +
+                                                 std::to_string(found.first->second)));
+    } else if (head.sequence != p) {
+      sink_.found(
+          where(Severity::note, "sequence number " + std::to_string(head.sequence) +
+                                    " differs from the page's position: the page was reused"));
     }
   }
 }
@@ -143,7 +163,7 @@ void Verifier::check_sequences() {
 void Verifier::check_bitmap_strict(const PageView& page) {
   std::size_t written = 0;
   while (written < MAX_ENTRIES && page.entries[written] == EntryState::written) ++written;
-  written_.push_back(written);
+  written_.push_back(static_cast<std::uint8_t>(written));
   std::size_t misplaced = 0;
   std::optional<std::size_t> first;
   for (std::size_t e = written; e < MAX_ENTRIES; ++e) {
@@ -169,7 +189,7 @@ void Verifier::check_bitmap_strict(const PageView& page) {
     if (!first_dirty) first_dirty = e;
   }
   if (first_dirty) {
-    report(Severity::violation, page, *first_dirty,
+    report(Severity::violation, page.index, *first_dirty,
            "entry not marked written holds bytes other than 0xFF (" + std::to_string(dirty) +
                " such entries in the page)");
   }
@@ -188,14 +208,14 @@ void Verifier::check_bitmap_device(const PageView& page) {
     if (!first) first = e;
   }
   if (first) {
-    report(Severity::violation, page, *first,
+    report(Severity::violation, page.index, *first,
            "entry is " + std::string(page.blank_entries[*first] ? "marked " : "written ") +
                "after the free entry " + std::to_string(free_from) + " (" + std::to_string(taken) +
                " such entries in the page)");
   }
   for (std::size_t e = 0; e < free_from; ++e) {
     if (page.entries[e] != EntryState::empty || page.blank_entries[e]) continue;
-    report(Severity::note, page, e,
+    report(Severity::note, page.index, e,
            "entry holds bytes but is not marked written: a write cut short by a power failure");
   }
   if ((page.bitmap.back() & PageFormat::BITMAP_UNUSED_BITS) != PageFormat::BITMAP_UNUSED_BITS) {
@@ -207,30 +227,33 @@ void Verifier::check_bitmap_device(const PageView& page) {
 // type or span leaves the rest of the page without structure.
 void Verifier::walk_strict(const PageView& page) {
   const std::size_t written = written_.back();
+  std::bitset<MAX_ENTRIES> checked;
   std::size_t expected = 0;
   for (const Item& item : page.items) {
     if (item.entry >= written) break;
     if (item.entry != expected) break;  // the walk lost its way; reported below
     if (!item.known_type()) {
       report(
-          Severity::violation, page, item.entry,
+          Severity::violation, page.index, item.entry,
           "unknown type code " + hex_digits(item.type_code, 2) + "; rest of the page not checked");
-      return;
+      break;
     }
     if (item.span == 0 || item.entry + item.span > written) {
-      report(Severity::violation, page, item.entry,
+      report(Severity::violation, page.index, item.entry,
              "span " + std::to_string(item.span) + " does not fit the " + std::to_string(written) +
                  " written entries; rest of the page not checked");
-      return;
+      break;
     }
     check_item(item);
-    checked_.push_back(&item);
+    checked[item.entry] = true;
     expected = item.entry + item.span;
   }
+  for (const Item& item : page.items) remember(item, checked[item.entry] ? ItemRef::CHECKED : 0);
 }
 
 void Verifier::walk_device(const PageView& page) {
   const std::size_t free_from = first_free_entry(page);
+  std::bitset<MAX_ENTRIES> checked;
   for (const Item& item : page.items) {
     if (item.entry > free_from) break;  // reported as entries after the free one
     switch (item.state) {
@@ -258,8 +281,9 @@ void Verifier::walk_device(const PageView& page) {
       continue;
     }
     check_item(item);
-    checked_.push_back(&item);
+    checked[item.entry] = true;
   }
+  for (const Item& item : page.items) remember(item, checked[item.entry] ? ItemRef::CHECKED : 0);
 }
 
 }  // namespace kelp

@@ -1,29 +1,36 @@
 #include "reader/write_order.hpp"
 
 #include <algorithm>
-#include <tuple>
+
+#include "kelp/reader.hpp"
 
 namespace kelp {
 
-std::vector<const PageView*> pages_in_write_order(const ImageView& view) {
-  std::vector<const PageView*> pages;
-  pages.reserve(view.pages.size());
-  for (const PageView& page : view.pages) pages.push_back(&page);
-  const auto rank = [](const PageView* page) {
-    const bool started = page->state != PageState::unstarted;
-    return std::tuple(!started, started ? page->header.sequence : 0u, page->index);
-  };
-  std::stable_sort(pages.begin(), pages.end(),
-                   [&](const PageView* a, const PageView* b) { return rank(a) < rank(b); });
-  return pages;
-}
+namespace {
 
-std::vector<const Item*> items_in_write_order(const ImageView& view) {
-  std::vector<const Item*> items;
-  for (const PageView* page : pages_in_write_order(view)) {
-    for (const Item& item : page->items) items.push_back(&item);
+constexpr unsigned POSITION_BITS = 27;  // pages of images up to 512 GiB
+
+}  // namespace
+
+std::vector<std::uint32_t> pages_in_write_order(std::span<const std::uint8_t> image) {
+  const std::size_t pages = page_count(image);
+  // Started pages by sequence number, then the others, each by position: one
+  // number per page, sorted.
+  std::vector<std::uint64_t> ranks(pages);
+  for (std::size_t p = 0; p < pages; ++p) {
+    const auto header = image.subspan(p * PAGE_SIZE, PageFormat::HEADER_SIZE);
+    const bool started =
+        page_state_of(get_u32(header, PageFormat::HEADER_STATE_OFFSET)) != PageState::unstarted;
+    const std::uint64_t sequence =
+        started ? get_u32(header, PageFormat::HEADER_SEQUENCE_OFFSET) : 0;
+    ranks[p] = std::uint64_t{!started} << (32 + POSITION_BITS) | sequence << POSITION_BITS | p;
   }
-  return items;
+  if (!std::is_sorted(ranks.begin(), ranks.end())) std::sort(ranks.begin(), ranks.end());
+  std::vector<std::uint32_t> order(pages);
+  for (std::size_t i = 0; i < pages; ++i) {
+    order[i] = static_cast<std::uint32_t>(ranks[i] & ((std::uint64_t{1} << POSITION_BITS) - 1));
+  }
+  return order;
 }
 
 }  // namespace kelp

@@ -2,13 +2,14 @@
 // never started last, by position), entries in order within a page.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <vector>
-
-#include "kelp/reader.hpp"
 
 namespace kelp {
 
-std::vector<const PageView*> pages_in_write_order(const ImageView& view);
-std::vector<const Item*> items_in_write_order(const ImageView& view);
+// The positions of the whole pages of `image` in write order, told from
+// their headers alone.
+std::vector<std::uint32_t> pages_in_write_order(std::span<const std::uint8_t> image);
 
 }  // namespace kelp

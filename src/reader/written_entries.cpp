@@ -54,7 +54,10 @@ Verdict judge_item(Bytes page, std::size_t entry) {
   return {"", true, span};
 }
 
-void check_page(Bytes page, std::size_t p, WrittenEntries& result) {
+// Calls `each(entry, verdict, written entries it covers)` for every item
+// marked written in a page; stops when `each` returns false.
+template <typename Each>
+bool for_each_written_item(Bytes page, const Each& each) {
   const Bytes bitmap =
       page.subspan(PageFormat::BITMAPARRAY_OFFSET, PageFormat::BITMAPARRAY_SIZE_IN_BYTES);
   const auto written = [&](std::size_t e) {
@@ -66,16 +69,28 @@ void check_page(Bytes page, std::size_t p, WrittenEntries& result) {
       continue;
     }
     const Verdict verdict = judge_item(page, e);
+    std::size_t covered = 0;
+    for (std::size_t n = e; n < e + verdict.span; ++n) covered += written(n) ? 1 : 0;
+    if (!each(e, verdict, covered)) return false;
+    e += verdict.span;
+  }
+  return true;
+}
+
+void check_page(Bytes page, std::size_t p, WrittenEntries& result) {
+  const Bytes bitmap =
+      page.subspan(PageFormat::BITMAPARRAY_OFFSET, PageFormat::BITMAPARRAY_SIZE_IN_BYTES);
+  for_each_written_item(page, [&](std::size_t e, const Verdict& verdict, std::size_t) {
     const bool verifies = *verdict.problem == '\0';
     std::optional<std::string> key;
     if (verdict.header_good) key = key_of(entry_bytes(page, e));
     for (std::size_t n = e; n < e + verdict.span; ++n) {
-      if (!written(n)) continue;
+      if (entry_state(bitmap, n) != PageFormat::ENTRY_WRITTEN) continue;
       result.entries.push_back({p, n, entry_offset(p, n), verifies, key, verdict.problem});
       ++(verifies ? result.verified : result.failed);
     }
-    e += verdict.span;
-  }
+    return true;
+  });
 }
 
 }  // namespace
@@ -87,6 +102,20 @@ WrittenEntries check_written_entries(std::span<const std::uint8_t> image) {
     check_page(image.subspan(p * PAGE_SIZE, PAGE_SIZE), p, result);
   }
   return result;
+}
+
+WrittenSample sample_written_entries(std::span<const std::uint8_t> image) {
+  WrittenSample sample;
+  const std::size_t pages = image.size() / PAGE_SIZE;
+  for (std::size_t p = 0; p < pages && !sample.some_verify; ++p) {
+    for_each_written_item(image.subspan(p * PAGE_SIZE, PAGE_SIZE),
+                          [&](std::size_t, const Verdict& verdict, std::size_t covered) {
+                            sample.some_verify = *verdict.problem == '\0';
+                            if (!sample.some_verify) sample.failed += covered;
+                            return !sample.some_verify;
+                          });
+  }
+  return sample;
 }
 
 }  // namespace kelp

@@ -39,18 +39,19 @@ std::string lower(std::string text) {
 }
 
 // The current value of `ns`:`key` in an image's content; empty when absent.
-std::optional<Record> find_record(const Content& content, const std::string& ns,
-                                  const std::string& key) {
-  for (const Record& record : content.records) {
+std::optional<RecordValue> find_record(const Content& content, const std::string& ns,
+                                       const std::string& key) {
+  for (const Record& record : content.records()) {
     const Namespace* name = content.find_namespace(record.ns);
-    if (name != nullptr && name->name == ns && record.key == key) return record;
+    if (name != nullptr && name->name == ns && record.key == key) return content.value(record);
   }
   return std::nullopt;
 }
 
-Bytes blob_of(const std::optional<Record>& record) {
-  if (!record) return {};
-  return std::get<std::vector<std::uint8_t>>(record->value);
+Bytes blob_of(const std::optional<RecordValue>& value) {
+  if (!value) return {};
+  const auto bytes = std::get<std::span<const std::uint8_t>>(*value);
+  return {bytes.begin(), bytes.end()};
 }
 
 std::vector<std::string> lines_of(const Bytes& bytes) {
@@ -115,17 +116,17 @@ TEST_F(BatchRun, ImagesHoldTheTemplateWithEachDevicesValues) {
     const Bytes image = dir_.read("out/" + device.image);
     ASSERT_EQ(image.size(), 0x6000u);
     EXPECT_EQ(check_image(image), std::vector<std::string>{});
-    const Content content = read_content(read_image(image));
+    const Content content = read_content(image);
     const std::string serial = device.id + std::string(1, '\0');
     EXPECT_EQ(blob_of(find_record(content, "device", "serial")),
               Bytes(serial.begin(), serial.end()));
     EXPECT_EQ(lower(to_hex(blob_of(find_record(content, "device", "mac")))), mac(d));
-    EXPECT_EQ(std::get<std::uint64_t>(find_record(content, "device", "count")->value), d);
+    EXPECT_EQ(std::get<std::uint64_t>(*find_record(content, "device", "count")), d);
     const std::string own = cert(d);
     EXPECT_EQ(blob_of(find_record(content, "device", "cert")), Bytes(own.begin(), own.end()));
     // Rows the table does not give keep the template's values.
     EXPECT_EQ(blob_of(find_record(content, "radio", "mac")), Bytes(6, 0));
-    EXPECT_EQ(std::get<std::int64_t>(find_record(content, "radio", "power")->value),
+    EXPECT_EQ(std::get<std::int64_t>(*find_record(content, "radio", "power")),
               static_cast<std::int64_t>(d) - 50);
   }
 }
@@ -205,7 +206,8 @@ TEST_F(BatchRun, EachKeysFileDecryptsItsOwnImageOnly) {
     for (std::size_t k = 0; k < 3; ++k) {
       Bytes decrypted = images[d];
       decrypt_entries(decrypted, key_from_keys_file(keys[k]));
-      const auto serial = find_record(read_content(read_image(decrypted)), "device", "serial");
+      const Content content = read_content(decrypted);
+      const auto serial = find_record(content, "device", "serial");
       if (k == d) {
         EXPECT_EQ(check_image(decrypted), std::vector<std::string>{});
         ASSERT_TRUE(serial.has_value());
@@ -227,9 +229,9 @@ TEST_F(BatchRun, SharedKeyEncryptsEveryDeviceAndTheManifestNamesItsFile) {
   for (const DeviceResult& device : result.devices) {
     EXPECT_EQ(device.keys_file, "/keys/factory.bin");
     Bytes image = dir_.read("out/" + device.image);
-    EXPECT_FALSE(find_record(read_content(read_image(image)), "device", "serial").has_value());
+    EXPECT_FALSE(find_record(read_content(image), "device", "serial").has_value());
     decrypt_entries(image, key);
-    EXPECT_TRUE(find_record(read_content(read_image(image)), "device", "serial").has_value());
+    EXPECT_TRUE(find_record(read_content(image), "device", "serial").has_value());
   }
   EXPECT_EQ(lines_of(dir_.read("out/manifest.csv"))[2],
             "D1,D1.bin,/keys/factory.bin," + lower(sha256_hex(dir_.read("out/D1.bin"))));

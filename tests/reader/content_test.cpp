@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "builder_fixture.hpp"
+#include "crafted_images.hpp"
 #include "device_image.hpp"
 
 namespace kelp {
@@ -14,19 +15,19 @@ using test::Bytes;
 using test::MemoryBuilder;
 
 Content content_of(const Bytes& image) {
-  return read_content(read_image(image));
+  return read_content(image);
 }
 
 // "1:name" per declaration and "ns/key" per record, in write order.
 // (Built by appending: GCC 12 warns wrongly about `literal + std::to_string(...)`.)
 std::string summary(const Content& content) {
   std::string text;
-  for (const Namespace& ns : content.namespaces) {
-    text.append(std::to_string(ns.index)).append(":").append(ns.name).append(" ");
+  for (const Namespace& ns : content.namespaces()) {
+    text.append(std::to_string(ns.index)).append(":").append(ns.name.view()).append(" ");
   }
   text += "|";
-  for (const Record& record : content.records) {
-    text.append(" ").append(std::to_string(record.ns)).append("/").append(record.key);
+  for (const Record& record : content.records()) {
+    text.append(" ").append(std::to_string(record.ns)).append("/").append(record.key.view());
     if (record.standing != Standing::current) {
       text.append("(").append(to_string(record.standing)).append(")");
     }
@@ -85,7 +86,7 @@ TEST(Content, NamespaceEntriesAreToldFromDataWrittenBeforeThem) {
     c.rows(b);
     const Content content = content_of(b.close());
     EXPECT_EQ(summary(content), c.expected);
-    EXPECT_TRUE(content.in_row_order);
+    EXPECT_TRUE(content.in_row_order());
   }
 }
 
@@ -97,11 +98,10 @@ TEST(Content, AVersion2BlobIsAssembledFromItsChunks) {
   b.primitives(100);
   b.bytes("blob", "binary", value);
   const Content content = content_of(b.close());
-  const Record& blob = content.records.back();
+  const Record& blob = content.records().back();
   EXPECT_EQ(blob.type, ItemType::BLOB_IDX);
-  EXPECT_EQ(std::get<Bytes>(blob.value), value);
-  EXPECT_EQ(blob.first_page, 0u);
-  EXPECT_EQ(blob.first_entry, 101u);
+  const auto bytes = std::get<std::span<const std::uint8_t>>(content.value(blob));
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), value);
   EXPECT_EQ(blob.page, 3u);  // chunks of 768, 4000, 4000 and 232 bytes, then the index
 }
 
@@ -131,9 +131,43 @@ TEST(Content, ItemsInAnEarlierNamespaceAfterALaterDeclarationAreNotInRowOrder) {
   test::write_entry_bytes(image, 1, 1, test::header_entry(1, ItemType::U8, 1, 0xFF, "m", five));
   const Content content = content_of(image);
   EXPECT_EQ(summary(content), "1:a 2:b | 1/k 1/m");
-  EXPECT_FALSE(content.in_row_order);
+  EXPECT_FALSE(content.in_row_order());
   EXPECT_EQ(content.find_namespace(2)->name, "b");
   EXPECT_EQ(content.find_namespace(3), nullptr);
+}
+
+// Copies of one blob index claim the same chunks: the blob is read once, for
+// the first of them, and every other copy is a value that cannot be read.
+TEST(Content, AChunkBelongsToOneBlobAtMost) {
+  const Bytes image = test::amplified_blob_image(8, 9000);  // chunks on pages 0..2
+  const Content content = read_content(image);
+  ASSERT_EQ(content.records().size(), 1u);
+  const Record& blob = content.records().front();
+  EXPECT_EQ(std::get<std::span<const std::uint8_t>>(content.value(blob)).size(), 9000u);
+  ASSERT_EQ(content.unread().size(), 4u * 126);  // pages 3..6 of copies
+  const UnreadValue& copy = content.unread().front();
+  EXPECT_EQ(copy.key, "b");
+  EXPECT_EQ(copy.reason(), "chunk 0 belongs to the blob whose index is at page " +
+                               std::to_string(blob.page) + " entry " + std::to_string(blob.entry));
+  // Each copy would have held the blob again: 500 times the image.
+  EXPECT_LE(content.bytes_held(), 4 * image.size());
+}
+
+// Pages of chunks of one key, then pages of blob indexes each naming 255 of
+// them: the work of putting blobs together follows the entries, so an image
+// twice as large takes twice the steps, not four times.
+TEST(Content, PuttingBlobsTogetherIsLinearInTheEntries) {
+  const auto cost = [](std::size_t pages) {
+    const Bytes image = test::chunk_flood_image(pages);
+    const Content content = read_content(image);
+    EXPECT_EQ(content.records().size(), 1u);  // the first index takes the chunks
+    EXPECT_LE(content.bytes_held(), 4 * image.size());
+    return content.steps();
+  };
+  const std::size_t small = cost(64);
+  const std::size_t large = cost(256);
+  EXPECT_LE(large, 5 * small);  // four times the entries
+  EXPECT_LE(large, 8 * (256 * 4096 / 32));
 }
 
 }  // namespace

@@ -26,8 +26,7 @@ TEST(CsvExport, AFieldHoldsUtf8WithoutCommasControlsOrWhiteSpaceAtItsEnds) {
 }
 
 std::string csv_of(const Bytes& image, std::vector<LeftOut>* left_out = nullptr) {
-  const ImageView view = read_image(image);
-  const CsvExport plan = plan_csv_export(view, read_content(view));
+  const CsvExport plan = plan_csv_export(image, read_content(image));
   if (left_out != nullptr) *left_out = plan.left_out;
   std::ostringstream out;
   write_csv(out, plan, "dir/v.values/");
@@ -63,8 +62,8 @@ TEST(CsvExport, FileRowsCarryTheValueBytesAndStringsLoseOnlyTheirZeroByte) {
   MemoryBuilder b(FormatVersion::v1, 3 * 4096);
   b.bytes("s", "string", {'x', '\n'});
   b.bytes("b", "binary", Bytes(1500, 0x01));
-  const ImageView view = read_image(b.close());
-  const CsvExport plan = plan_csv_export(view, read_content(view));
+  const Bytes& image = b.close();
+  const CsvExport plan = plan_csv_export(image, read_content(image));
   ASSERT_EQ(plan.rows.size(), 2u);
   EXPECT_EQ(plan.rows[0].kind, ExportRow::Kind::file_row);
   EXPECT_EQ(plan.rows[0].file_bytes, (Bytes{'x', '\n'}));
@@ -85,19 +84,23 @@ TEST(CsvExport, KeysAndStringsACsvCannotCarryAreLeftOutAndNamed) {
   put_u32(entry, PageFormat::ENTRY_CRC_OFFSET, entry_crc(entry));
   std::vector<LeftOut> left_out;
   const std::string csv = csv_of(image, &left_out);
-  ASSERT_EQ(left_out.size(), 2u);
-  EXPECT_EQ(left_out[0].key, "a,b");
-  EXPECT_EQ(left_out[0].reason, "a key holding a comma or a line break");
-  EXPECT_EQ(left_out[1].reason, "a string without its terminating zero byte");
-  EXPECT_EQ(left_out[1].offset, 64u + 2 * 32);
+  // The blob's index no longer finds its chunk: a value that cannot be read.
+  ASSERT_EQ(left_out.size(), 3u);
+  EXPECT_EQ(left_out[0].key, "bad");
+  EXPECT_EQ(left_out[0].offset, 64u + 4 * 32);
+  EXPECT_EQ(left_out[0].reason, "chunk 0 of the blob's 1 is missing");
+  EXPECT_EQ(left_out[1].key, "a,b");
+  EXPECT_EQ(left_out[1].reason, "a key holding a comma or a line break");
+  EXPECT_EQ(left_out[2].reason, "a string without its terminating zero byte");
+  EXPECT_EQ(left_out[2].offset, 64u + 2 * 32);
   EXPECT_EQ(csv.find("a,b"), std::string::npos);
 }
 
 TEST(CsvExport, AFilesPrefixTheCsvCannotHoldIsRefused) {
   MemoryBuilder b(FormatVersion::v2, 3 * 4096);
   b.bytes("big", "binary", Bytes(2000, 0x80));
-  const ImageView view = read_image(b.close());
-  const CsvExport plan = plan_csv_export(view, read_content(view));
+  const Bytes& image = b.close();
+  const CsvExport plan = plan_csv_export(image, read_content(image));
   std::ostringstream out;
   EXPECT_THROW(write_csv(out, plan, "a,b/"), std::invalid_argument);
 }

@@ -14,7 +14,7 @@ using test::MemoryBuilder;
 Content content_of(const std::function<void(MemoryBuilder&)>& rows) {
   MemoryBuilder b(FormatVersion::v2, 4 * 4096);
   rows(b);
-  return read_content(read_image(b.close()));
+  return read_content(b.close());
 }
 
 std::string diff_text(const Content& a, const Content& b) {

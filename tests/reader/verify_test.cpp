@@ -35,7 +35,7 @@ Bytes fixture() {
 }
 
 std::vector<Finding> verify(const Bytes& image) {
-  return verify_image(read_image(image));
+  return verify_image(image);
 }
 
 std::string joined(const std::vector<Finding>& findings) {
@@ -191,9 +191,8 @@ TEST(Verify, PagesNeverStartedAndUnfinishedBlobsAreNotes) {
 TEST(Verify, ExportOfADeviceImageHoldsOnlyTheCurrentValue) {
   DeviceImage device;
   device.rewrite_a(7);
-  const ImageView view = read_image(device.image);
-  const Content content = read_content(view);
-  const CsvExport plan = plan_csv_export(view, content);
+  const Content content = read_content(device.image);
+  const CsvExport plan = plan_csv_export(device.image, content);
   std::vector<std::string> rows;
   for (const ExportRow& row : plan.rows) rows.push_back(row.key + "=" + row.value);
   EXPECT_EQ(rows,

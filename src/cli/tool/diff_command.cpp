@@ -1,25 +1,56 @@
+// diff: what differs in content between two images. It says "no
+// differences" only about content it has read: an image of which no written
+// entry verifies cannot be compared (status 2), and values that cannot be
+// read are named on the error stream and keep the images from being called
+// the same.
 #include "cli/tool/image_input.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "kelp/reader_diff.hpp"
+#include "kelp/reader_verify.hpp"
 
 namespace kelp::tool {
 
-int run_diff(const ToolOptions& options, std::ostream& out, std::ostream& err) {
-  const auto read = [&](const std::string& path, const std::optional<std::string>& key) {
-    const ImageInput input = read_image_input(path, key);
-    const std::string hint = verification_hint(input, path, key.has_value());
-    if (!hint.empty()) err << hint << '\n';
-    return read_content(input.view);
-  };
-  const Content before = read(options.image, options.key_a ? options.key_a : options.key);
-  const Content after = read(options.other_image, options.key_b ? options.key_b : options.key);
-  const auto changes = diff_content(before, after);
-  if (options.format == "json") {
-    write_diff_json(out, changes);
-  } else {
-    write_diff_text(out, changes);
+namespace {
+
+// The content of one image; the image itself is let go before the next is read.
+Content read_side(const std::string& path, const std::optional<std::string>& key,
+                  std::ostream& err) {
+  ImageInput input(path, key);
+  input.require_content();
+  Content content = read_content(input.bytes());
+  for (const UnreadValue& unread : content.unread()) {
+    const Finding place{Severity::violation, unread.page,      unread.entry,
+                        unread.offset(),     unread.key.str(), unread.reason()};
+    err << "warning: cannot read `" << path << "` " << describe(place) << '\n';
   }
-  return changes.empty() ? SUCCESS : FOUND;
+  return content;
+}
+
+}  // namespace
+
+int run_diff(const ToolOptions& options, std::ostream& out, std::ostream& err) {
+  const Content before = read_side(options.image, options.key_a ? options.key_a : options.key, err);
+  const Content after =
+      read_side(options.other_image, options.key_b ? options.key_b : options.key, err);
+  const bool unread = !before.unread().empty() || !after.unread().empty();
+  // Values were left unread: without a difference among the others, there is
+  // nothing to show, and the images cannot be called the same.
+  if (unread && diff_content(before, after, [](const ContentChange&) {}) == 0) {
+    throw ToolError(
+        "Error: no difference in the values read, but not every value could be read: the "
+        "images cannot be called the same");
+  }
+  std::size_t changes = 0;
+  if (options.format == "json") {
+    DiffJson json(out);
+    changes = diff_content(before, after, [&](const ContentChange& c) { json.change(c); });
+    json.finish();
+  } else {
+    DiffText text(out);
+    changes = diff_content(before, after, [&](const ContentChange& c) { text.change(c); });
+    text.finish();
+  }
+  return changes > 0 ? FOUND : SUCCESS;
 }
 
 }  // namespace kelp::tool

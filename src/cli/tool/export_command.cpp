@@ -1,7 +1,8 @@
 // export: the live content as a CSV file the generator reads (with the
-// values a field cannot carry in files beside it), or as JSON.
+// values a field cannot carry in files beside it), or as JSON. Every value
+// left out is named on the error stream, and the status is then 1.
+#include <deque>
 #include <optional>
-#include <sstream>
 
 #include "cli/tool/export_output.hpp"
 #include "cli/tool/image_input.hpp"
@@ -15,32 +16,53 @@ namespace kelp::tool {
 
 namespace {
 
-void report_left_out(const CsvExport& plan, std::ostream& err) {
-  for (const LeftOut& left : plan.left_out) {
-    Finding place{Severity::violation, left.page, left.entry, left.offset, left.key, left.reason};
-    err << "warning: left out " << describe(place) << '\n';
-  }
+void report_left_out(const LeftOut& left, std::ostream& err) {
+  const Finding place{Severity::violation, left.page, left.entry,
+                      left.offset,         left.key,  left.reason};
+  err << "warning: left out " << describe(place) << '\n';
 }
 
-std::vector<DirectoryFile> value_files(const CsvExport& plan) {
-  std::vector<DirectoryFile> files;
-  for (const ExportRow& row : plan.rows) {
-    if (row.kind == ExportRow::Kind::file_row) files.push_back({row.file_name, row.file_bytes});
-  }
-  return files;
-}
+// The CSV text and the values a field cannot hold, gathered as the rows
+// come, for the export to write as one output; what is left out is kept to
+// be named once the export is written.
+class CsvRows : public ExportSink {
+ public:
+  CsvRows(std::ostream& csv, std::string files_prefix)
+      : csv_(csv), files_prefix_(std::move(files_prefix)) {}
 
-int export_csv(const ImageInput& input, const ExportPaths& paths, std::ostream& err) {
-  const CsvExport plan = plan_csv_export(input.view, read_content(input.view));
-  std::ostringstream csv;
+  void row(const ExportRow& row) override {
+    write_csv_row(csv_, row, files_prefix_);
+    if (row.kind != ExportRow::Kind::file_row) return;
+    // A deque: the spans handed out stay valid as it grows.
+    const std::vector<std::uint8_t>& bytes = file_bytes_.emplace_back(row.file_bytes);
+    files_.push_back({row.file_name, bytes});
+  }
+  void left_out(const LeftOut& left) override { left_out_.push_back(left); }
+
+  const std::vector<DirectoryFile>& files() const { return files_; }
+  const std::vector<LeftOut>& left_out_values() const { return left_out_; }
+
+ private:
+  std::ostream& csv_;
+  std::string files_prefix_;
+  std::deque<std::vector<std::uint8_t>> file_bytes_;
+  std::vector<DirectoryFile> files_;
+  std::vector<LeftOut> left_out_;
+};
+
+int export_csv(ImageInput& input, const ExportPaths& paths, std::ostream& err) {
+  const Content content = read_content(input.bytes());
+  OutputStream csv(paths.csv, "CSV file");
+  CsvRows rows(csv, paths.files_prefix);
   try {
-    write_csv(csv, plan, paths.files_prefix);
+    write_csv_head(csv, export_head(input.bytes(), content));
+    plan_csv_export(content, rows);
   } catch (const std::invalid_argument& error) {
     throw ToolError("Error: cannot export to `" + paths.csv + "`: " + error.what());
   }
-  write_export(paths, std::move(csv).str(), value_files(plan), err);
-  report_left_out(plan, err);
-  return plan.left_out.empty() ? SUCCESS : FOUND;
+  write_export(paths, csv.file(), rows.files(), err);
+  for (const LeftOut& left : rows.left_out_values()) report_left_out(left, err);
+  return rows.left_out_values().empty() ? SUCCESS : FOUND;
 }
 
 }  // namespace
@@ -61,14 +83,22 @@ int run_export(const ToolOptions& options, std::ostream& out, std::ostream& err)
   } else if (options.output) {
     refuse_inputs("JSON file", *options.output, inputs);
   }
-  const ImageInput input = read_image_input(options.image, options.key);
-  const std::string hint = verification_hint(input, options.image, options.key.has_value());
-  if (!hint.empty()) err << hint << '\n';
+  ImageInput input(options.image, options.key);
+  input.require_content();
   if (paths) return export_csv(input, *paths, err);
-  std::ostringstream json;
-  write_content_json(options.output ? json : out, input.view, read_content(input.view));
-  if (options.output) write_file_atomically(*options.output, "JSON file", json.str());
-  return SUCCESS;
+  const Content content = read_content(input.bytes());
+  for (const UnreadValue& unread : content.unread()) {
+    report_left_out({unread.page, unread.entry, unread.offset(), unread.key.str(), unread.reason()},
+                    err);
+  }
+  if (options.output) {
+    OutputStream json(*options.output, "JSON file");
+    write_content_json(json, input.bytes(), content);
+    json.commit();
+  } else {
+    write_content_json(out, input.bytes(), content);
+  }
+  return content.unread().empty() ? SUCCESS : FOUND;
 }
 
 }  // namespace kelp::tool

@@ -39,12 +39,10 @@ void refuse_export_over_inputs(const ExportPaths& paths, std::span<const RunInpu
   refuse_inputs_within("value directory", paths.values, inputs);
 }
 
-void write_export(const ExportPaths& paths, std::string_view csv_text,
-                  std::span<const DirectoryFile> files, std::ostream& err) {
+void write_export(const ExportPaths& paths, OutputFile& csv, std::span<const DirectoryFile> files,
+                  std::ostream& err) {
   OutputDirectory values(paths.values, "value directory");
   values.refuse_keys_files(files);
-  OutputFile csv = output_file_for(paths.csv, "CSV file");
-  csv.write(bytes_of(csv_text));
   // The CSV file is on disk before the directory it names takes its place.
   csv.complete();
   for (const DirectoryFile& file : files) values.add(file);

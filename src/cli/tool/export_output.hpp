@@ -9,6 +9,7 @@
 
 #include "io/file_identity.hpp"
 #include "io/output_directory.hpp"
+#include "io/output_file.hpp"
 
 namespace kelp::tool {
 
@@ -27,11 +28,13 @@ ExportPaths export_paths(const std::string& csv_path);
 // `inputs`, or the value directory holds one.
 void refuse_export_over_inputs(const ExportPaths& paths, std::span<const RunInput> inputs);
 
-// Writes the CSV text and the value files as one output: an earlier export's
-// CSV file and value directory stay exactly as they were unless both are
-// replaced. Refusals (a directory or a keys file in the way, a keys file in
-// the old value directory) come before anything is made.
-void write_export(const ExportPaths& paths, std::string_view csv_text,
-                  std::span<const DirectoryFile> files, std::ostream& err);
+// Commits the CSV file and the value files as one output: an earlier
+// export's CSV file and value directory stay exactly as they were unless both
+// are replaced. `csv` is the CSV file's output (for paths.csv, named "CSV
+// file"), its text written as the rows were made, so that no copy of the
+// whole text is held. Refusals of the value directory (a file or a keys file
+// in the way) come before it is made; the CSV file is then discarded.
+void write_export(const ExportPaths& paths, OutputFile& csv, std::span<const DirectoryFile> files,
+                  std::ostream& err);
 
 }  // namespace kelp::tool

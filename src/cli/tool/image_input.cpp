@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cli/tool/tool_files.hpp"
 #include "crypto/wipe.hpp"
 #include "kelp/encryption_key.hpp"
 #include "kelp/reader.hpp"
@@ -18,22 +17,39 @@ bool is_hex_digit(std::uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Exactly 128 hexadecimal digits, with at most one line break after them.
-bool is_hex_key_text(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > HEX_KEY_DIGITS && bytes.back() == '\n') bytes = bytes.first(bytes.size() - 1);
-  if (bytes.size() > HEX_KEY_DIGITS && bytes.back() == '\r') bytes = bytes.first(bytes.size() - 1);
-  return bytes.size() == HEX_KEY_DIGITS && std::all_of(bytes.begin(), bytes.end(), is_hex_digit);
+bool is_text(std::uint8_t c) {
+  return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r';
 }
+
+// The digits of a keys file of text, or why it holds no key.
+std::span<const std::uint8_t> hex_digits_of(std::span<const std::uint8_t> bytes,
+                                            const std::string& path) {
+  std::span<const std::uint8_t> digits = bytes;
+  if (!digits.empty() && digits.back() == '\n') digits = digits.first(digits.size() - 1);
+  if (!digits.empty() && digits.back() == '\r') digits = digits.first(digits.size() - 1);
+  const auto bad = std::find_if_not(digits.begin(), digits.end(), is_hex_digit);
+  std::string problem;
+  if (bad != digits.end()) {
+    problem =
+        "character " + std::to_string(bad - digits.begin() + 1) + " is not a hexadecimal digit";
+  } else if (digits.size() != HEX_KEY_DIGITS) {
+    problem = "it holds " + std::to_string(digits.size()) + " hexadecimal digits";
+  } else {
+    return digits;
+  }
+  throw ToolError("Error: keys file `" + path + "` is text but not a key: " + problem +
+                  "; a key as text is exactly 128 hexadecimal digits and at most a final line "
+                  "break");
+}
+
+}  // namespace
 
 EncryptionKey read_key(const std::string& path) {
   std::vector<std::uint8_t> bytes = read_file(path, "keys file", KEYS_FILE_LIMIT);
   const ScopedWipe wipe(bytes);
-  if (is_hex_key_text(bytes)) {
-    try {
-      return EncryptionKey::from_hex({reinterpret_cast<const char*>(bytes.data()), HEX_KEY_DIGITS});
-    } catch (const std::invalid_argument& error) {
-      throw ToolError("Error: keys file `" + path + "`: " + error.what());
-    }
+  if (!bytes.empty() && std::all_of(bytes.begin(), bytes.end(), is_text)) {
+    const auto digits = hex_digits_of(bytes, path);
+    return EncryptionKey::from_hex({reinterpret_cast<const char*>(digits.data()), digits.size()});
   }
   if (bytes.size() < EncryptionKey::SIZE) {
     throw ToolError("Error: keys file `" + path + "` holds " + std::to_string(bytes.size()) +
@@ -42,45 +58,43 @@ EncryptionKey read_key(const std::string& path) {
   return EncryptionKey::from_bytes(std::span(bytes).first(EncryptionKey::SIZE));
 }
 
-bool no_written_item_verifies(const ImageView& view) {
-  bool any_written = false;
-  for (const PageView& page : view.pages) {
-    for (const Item& item : page.items) {
-      if (item.state != EntryState::written) continue;
-      if (item.crc_good()) return false;
-      any_written = true;
-    }
+ImageInput::ImageInput(const std::string& path, const std::optional<std::string>& key_path)
+    : path_(path), file_(path, MAX_IMAGE_SIZE) {
+  if (!key_path) {
+    sample_ = sample_written_entries(file_.bytes());
+    return;
   }
-  return any_written;
+  const EncryptionKey key = read_key(*key_path);
+  try {
+    decrypt_entries(file_.bytes(), key);
+  } catch (const std::exception& error) {
+    throw ToolError("Error: cannot decrypt image `" + path + "` with keys file `" + *key_path +
+                    "`: " + error.what());
+  }
+  sample_ = sample_written_entries(file_.bytes());
+  if (!sample_.none_verify()) return;
+  std::string message = "Error: the key in `" + *key_path + "` does not decrypt `" + path +
+                        "`: none of its " + std::to_string(sample_.failed) +
+                        " written entries verifies";
+  // A file can be read again as it is: a plain image given a key says so.
+  if (file_.mapped() &&
+      sample_written_entries(InputImage(path, MAX_IMAGE_SIZE).bytes()).some_verify) {
+    message += "; it is not encrypted: read it without --key";
+  }
+  throw ToolError(message);
 }
 
-}  // namespace
-
-ImageInput read_image_input(const std::string& path, const std::optional<std::string>& key_path) {
-  InputImage bytes(path, MAX_IMAGE_SIZE);
-  if (key_path) {
-    const EncryptionKey key = read_key(*key_path);
-    try {
-      decrypt_entries(bytes.bytes(), key);
-    } catch (const std::exception& error) {
-      throw ToolError("Error: cannot decrypt image `" + path + "` with keys file `" + *key_path +
-                      "`: " + error.what());
-    }
-  }
-  ImageInput input;
-  input.view = read_image(bytes.bytes());
-  input.nothing_verifies = no_written_item_verifies(input.view);
-  return input;
-}
-
-std::string verification_hint(const ImageInput& input, const std::string& path, bool keyed) {
-  if (!input.nothing_verifies) return "";
-  if (keyed) {
-    return "warning: no written entry of `" + path +
-           "` verifies after decryption; is the keys file that of this image?";
-  }
-  return "warning: no written entry of `" + path +
+std::string ImageInput::hint() const {
+  if (!nothing_verifies()) return "";
+  return "warning: no written entry of `" + path_ +
          "` verifies; if the image is encrypted, give its keys file with --key";
+}
+
+void ImageInput::require_content() const {
+  if (!nothing_verifies()) return;
+  throw ToolError("Error: no written entry of `" + path_ +
+                  "` verifies, so it holds no value to read; if the image is encrypted, give its "
+                  "keys file with --key");
 }
 
 }  // namespace kelp::tool

@@ -1,4 +1,5 @@
-// dump and verify: the image as it is, and what is wrong with it.
+// dump and verify: the image as it is, and what is wrong with it. Both read
+// the image a page at a time.
 #include "cli/tool/image_input.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "kelp/reader_content.hpp"
@@ -9,36 +10,45 @@ namespace kelp::tool {
 
 namespace {
 
-ImageInput read_with_hint(const std::string& path, const std::optional<std::string>& key,
-                          std::ostream& err) {
-  ImageInput input = read_image_input(path, key);
-  const std::string hint = verification_hint(input, path, key.has_value());
+void warn(const ImageInput& input, std::ostream& err) {
+  const std::string hint = input.hint();
   if (!hint.empty()) err << hint << '\n';
-  return input;
 }
 
 }  // namespace
 
+// An image of which nothing verifies is dumped all the same, with the
+// warning: its pages, states and sequence numbers are there to see.
 int run_dump(const ToolOptions& options, std::ostream& out, std::ostream& err) {
-  const ImageInput input = read_with_hint(options.image, options.key, err);
-  const Content content = read_content(input.view);
+  ImageInput input(options.image, options.key);
+  warn(input, err);
+  const Content content = read_content(input.bytes());
   if (options.format == "json") {
-    write_dump_json(out, input.view, content);
+    write_dump_json(out, input.bytes(), content);
   } else {
-    write_dump_text(out, input.view, content);
+    write_dump_text(out, input.bytes(), content);
   }
   return SUCCESS;
 }
 
+// An image of which nothing verifies has its violations reported, with the
+// warning that names the likely cause.
 int run_verify(const ToolOptions& options, std::ostream& out, std::ostream& err) {
-  const ImageInput input = read_with_hint(options.image, options.key, err);
-  const std::vector<Finding> findings = verify_image(input.view);
+  ImageInput input(options.image, options.key);
+  warn(input, err);
   if (options.format == "json") {
-    write_findings_json(out, input.view, findings);
-  } else {
-    write_findings_text(out, findings);
+    // The document gives the counts before the findings: a first run counts.
+    FindingCount count;
+    verify_image(input.bytes(), {}, count);
+    FindingsJson json(out, input.bytes(), count);
+    verify_image(input.bytes(), {}, json);
+    json.finish();
+    return count.violations > 0 ? FOUND : SUCCESS;
   }
-  return has_violation(findings) ? FOUND : SUCCESS;
+  FindingsText text(out);
+  verify_image(input.bytes(), {}, text);
+  text.finish();
+  return text.count().violations > 0 ? FOUND : SUCCESS;
 }
 
 }  // namespace kelp::tool

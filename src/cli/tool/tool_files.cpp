@@ -86,4 +86,51 @@ void warn_of_leftover(OutputDirectory& directory, std::ostream& err) {
   }
 }
 
+OutputStream::OutputStream(const std::string& path, const std::string& noun)
+    : std::ostream(static_cast<std::streambuf*>(this)), output_(output_file_for(path, noun)) {
+  setp(buffer_, buffer_ + sizeof buffer_);
+  // A failed write throws its own error instead of leaving the stream bad.
+  exceptions(std::ios::badbit);
+}
+
+void OutputStream::commit() {
+  drain();
+  output_.commit();
+}
+
+OutputFile& OutputStream::file() {
+  drain();
+  return output_;
+}
+
+void OutputStream::drain() {
+  output_.write(
+      {reinterpret_cast<const std::uint8_t*>(pbase()), static_cast<std::size_t>(pptr() - pbase())});
+  setp(buffer_, buffer_ + sizeof buffer_);
+}
+
+int OutputStream::overflow(int c) {
+  drain();
+  if (c == std::char_traits<char>::eof()) return std::char_traits<char>::not_eof(c);
+  *pptr() = static_cast<char>(c);
+  pbump(1);
+  return c;
+}
+
+std::streamsize OutputStream::xsputn(const char* text, std::streamsize size) {
+  if (size <= epptr() - pptr()) {
+    std::memcpy(pptr(), text, static_cast<std::size_t>(size));
+    pbump(static_cast<int>(size));
+    return size;
+  }
+  drain();
+  output_.write({reinterpret_cast<const std::uint8_t*>(text), static_cast<std::size_t>(size)});
+  return size;
+}
+
+int OutputStream::sync() {
+  drain();
+  return 0;
+}
+
 }  // namespace kelp::tool

@@ -39,6 +39,8 @@ class InputImage {
   InputImage(const InputImage&) = delete;
   InputImage& operator=(const InputImage&) = delete;
   std::span<std::uint8_t> bytes() { return bytes_; }
+  // A regular file, mapped: it can be read again.
+  bool mapped() const { return mapped_ != nullptr; }
 
  private:
   std::vector<std::uint8_t> read_;  // when the input is not mapped
@@ -67,5 +69,28 @@ void write_file_atomically(const std::string& path, const std::string& noun,
 // Removes the old directory of a committed directory output; when that
 // fails, warns on `err` where what is left of it stays.
 void warn_of_leftover(OutputDirectory& directory, std::ostream& err);
+
+// A file written as a stream and put in place by commit(), in one step;
+// missing directories are made. Not committed, it is removed.
+class OutputStream : private std::streambuf, public std::ostream {
+ public:
+  // `noun` names the file in messages ("JSON file").
+  OutputStream(const std::string& path, const std::string& noun);
+  void commit();
+  // The output the stream writes to, all written so far handed to it, for
+  // committing it otherwise.
+  OutputFile& file();
+
+ private:
+  int overflow(int c) override;
+  std::streamsize xsputn(const char* text, std::streamsize size) override;
+  int sync() override;
+  // Hands the bytes gathered so far to the output file.
+  void drain();
+
+  OutputFile output_;
+  // Streams write a few bytes at a time: they gather here first.
+  char buffer_[4096];
+};
 
 }  // namespace kelp::tool

@@ -2,6 +2,8 @@
 // and the files left behind.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "builder_fixture.hpp"
 #include "device_image.hpp"
 #include "kelp/keys_file.hpp"
@@ -129,32 +131,112 @@ TEST_F(ToolTest, AKeyInEitherFormReadsTheEncryptedImageAsThePlainOne) {
              SMALL_CONTENT_JSON);
 }
 
-TEST_F(ToolTest, AnEncryptedImageWithoutItsKeyIsNamedAsSuch) {
-  const RunResult without_key = tool({"verify", "encrypted.bin"});
-  EXPECT_EQ(without_key.status, 1);
-  EXPECT_EQ(without_key.err,
-            "warning: no written entry of `encrypted.bin` verifies; if the image is encrypted, "
-            "give its keys file with --key\n");
-  dir.write("other.bin", std::string(64, 'k'));
-  const RunResult wrong_key = tool({"verify", "encrypted.bin", "--key", "other.bin"});
-  EXPECT_EQ(wrong_key.status, 1);
-  EXPECT_EQ(wrong_key.err,
-            "warning: no written entry of `encrypted.bin` verifies after decryption; is the keys "
-            "file that of this image?\n");
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
 }
 
-TEST_F(ToolTest, KeysFilesThatHoldNoKeyAreRefused) {
-  dir.write("short.bin", std::string(63, 'k'));
-  expect_run({"dump", "encrypted.bin", "--key", "short.bin"}, 2, "",
-             "Error: keys file `short.bin` holds 63 bytes; a key needs 64 bytes or 128 "
-             "hexadecimal digits\n");
-  // 127 digits are no key text: the file's first 64 bytes are taken as the key.
-  dir.write("digits.txt", std::string(127, 'a') + "\n");
-  const RunResult digits = tool({"dump", "encrypted.bin", "--key", "digits.txt"});
-  EXPECT_EQ(digits.status, 0);
-  EXPECT_EQ(digits.err,
-            "warning: no written entry of `encrypted.bin` verifies after decryption; is the keys "
-            "file that of this image?\n");
+std::string text_of(const Bytes& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+// Every reading command with the keys files a user may give. No command
+// reads content where nothing verifies: dump shows the pages all the same
+// and verify reports what it finds, both with a warning; export and diff
+// refuse. A key under which nothing verifies, and a keys file that holds no
+// key, are refused by all.
+TEST_F(ToolTest, ReadingCommandsTakeOnlyAKeyThatReadsTheImage) {
+  std::vector<std::uint8_t> other(EncryptionKey::SIZE, 0x5A);
+  other[0] = 0x01;
+  const auto wrong = keys_file_bytes(EncryptionKey::from_bytes(other));
+  dir.write("wrong.bin", std::string(wrong.begin(), wrong.end()));
+  std::string digits = text_of(dir.read("keys.txt"));
+  digits[4] = 'g';
+  dir.write("typo.txt", digits);
+  digits = text_of(dir.read("keys.txt"));
+  dir.write("blank.txt", digits.substr(0, 64) + " " + digits.substr(64));
+  dir.write("short.txt", digits.substr(1));
+  dir.write("short.bin", std::string(63, '\x80'));
+
+  const std::string none_verify =
+      "no written entry of `encrypted.bin` verifies, so it holds no value to read; if the image "
+      "is encrypted, give its keys file with --key";
+  const std::string hint =
+      "warning: no written entry of `encrypted.bin` verifies; if the image is encrypted, give "
+      "its keys file with --key";
+  const std::string not_a_key =
+      "; a key as text is exactly 128 hexadecimal digits and at most a "
+      "final line break";
+  struct KeyCase {
+    const char* name;
+    std::optional<std::string> key;  // keys file, or none
+    int reading_status;              // of dump, verify and export alike
+    std::string reading_error;       // first line of standard error, if the same for all
+  };
+  const KeyCase cases[] = {
+      {"its key", "keys.bin", 0, ""},
+      {"its key as text", "keys.txt", 0, ""},
+      {"a wrong key", "wrong.bin", 2,
+       "Error: the key in `wrong.bin` does not decrypt `encrypted.bin`: none of its 8 written "
+       "entries verifies"},
+      {"a digit mistyped", "typo.txt", 2,
+       "Error: keys file `typo.txt` is text but not a key: character 5 is not a hexadecimal "
+       "digit" +
+           not_a_key},
+      {"a stray blank", "blank.txt", 2,
+       "Error: keys file `blank.txt` is text but not a key: character 65 is not a hexadecimal "
+       "digit" +
+           not_a_key},
+      {"a digit missing", "short.txt", 2,
+       "Error: keys file `short.txt` is text but not a key: it holds 127 hexadecimal digits" +
+           not_a_key},
+      {"63 bytes", "short.bin", 2,
+       "Error: keys file `short.bin` holds 63 bytes; a key needs 64 bytes or 128 hexadecimal "
+       "digits"},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string csv = std::string(c.key->begin(), c.key->end() - 4) + ".csv";
+    const std::vector<std::vector<std::string>> commands = {
+        {"dump", "encrypted.bin"},
+        {"verify", "encrypted.bin"},
+        {"export", "encrypted.bin", "-o", csv},
+        {"export", "encrypted.bin", "--format", "json"},
+        {"diff", "encrypted.bin", "small.bin"}};
+    for (std::vector<std::string> args : commands) {
+      args.insert(args.end(), {args[0] == "diff" ? "--key-a" : "--key", *c.key});
+      SCOPED_TRACE(testing::PrintToString(args));
+      const RunResult result = tool(args);
+      EXPECT_EQ(result.status, c.reading_status);
+      EXPECT_EQ(first_line(result.err), c.reading_error);
+      if (result.status == 2) {
+        EXPECT_EQ(result.out, "");
+      }
+    }
+    EXPECT_EQ(dir.exists(csv), c.reading_status == 0);
+  }
+  // Without a key.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  } without_key[] = {
+      {{"dump", "encrypted.bin"}, 0, hint},
+      {{"verify", "encrypted.bin"}, 1, hint},
+      {{"export", "encrypted.bin", "-o", "plain.csv"}, 2, "Error: " + none_verify},
+      {{"export", "encrypted.bin", "--format", "json"}, 2, "Error: " + none_verify},
+      {{"diff", "encrypted.bin", "encrypted.bin"}, 2, "Error: " + none_verify},
+  };
+  for (const auto& c : without_key) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult result = tool(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(first_line(result.err), c.error);
+  }
+  EXPECT_FALSE(dir.exists("plain.csv"));
+  // A plain image given a key.
+  expect_run({"verify", "small.bin", "--key", "keys.bin"}, 2, "",
+             "Error: the key in `keys.bin` does not decrypt `small.bin`: none of its 8 written "
+             "entries verifies; it is not encrypted: read it without --key\n");
   expect_run({"dump", "missing.bin"}, 2, "",
              "Error: cannot open image `missing.bin`: No such file or directory\n");
 }
@@ -262,6 +344,80 @@ TEST_F(ToolTest, DiffComparesContent) {
   expect_run({"diff", "small.bin", "nothing.bin"}, 2, "",
              "Error: cannot open image `nothing.bin`: No such file or directory\n");
 }
+
+// A value whose data CRC fails, in each format version, plain and
+// encrypted: every command that reads content names it on standard error
+// (page, entry, key) and none calls the rest whole.
+class DamagedValue : public testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(DamagedValue, IsNamedAndKeepsEveryCommandFromSuccess) {
+  const auto [version, encrypted] = GetParam();
+  ScratchDir dir;
+  dir.write("small.csv", SMALL_CSV);
+  std::vector<std::uint8_t> bytes(EncryptionKey::SIZE);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(7 * i + 2);
+  const auto keys = keys_file_bytes(EncryptionKey::from_bytes(bytes));
+  dir.write("keys.bin", std::string(keys.begin(), keys.end()));
+  std::vector<std::string> make = {encrypted ? "encrypt" : "generate",
+                                   "small.csv",
+                                   "good.bin",
+                                   "0x3000",
+                                   "--version",
+                                   std::to_string(version)};
+  if (encrypted) make.insert(make.end(), {"--inputkey", "keys.bin"});
+  ASSERT_EQ(run_tool(make, dir.path()).status, 0);
+  Bytes image = dir.read("good.bin");
+  image[entry_byte(0, 4, 1)] ^= 0x01;  // the data entry of string `s`, whose header is entry 3
+  dir.write("damaged.bin", std::string(image.begin(), image.end()));
+
+  const std::vector<std::string> key =
+      encrypted ? std::vector<std::string>{"--key", "keys.bin"} : std::vector<std::string>{};
+  const std::string place = "page 0 entry 3 (key `s`): data CRC 0x";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string warning;  // each line of standard error but the last starts so
+    std::string last;     // the last line starts so
+  } cases[] = {
+      {{"export", "damaged.bin", "-o", "out.csv"},
+       1,
+       "warning: left out " + place,
+       "warning: left out " + place},
+      {{"export", "damaged.bin", "--format", "json"},
+       1,
+       "warning: left out " + place,
+       "warning: left out " + place},
+      {{"diff", "good.bin", "damaged.bin"}, 1, "", "warning: cannot read `damaged.bin` " + place},
+      {{"diff", "damaged.bin", "damaged.bin"},
+       2,
+       "warning: cannot read `damaged.bin` " + place,
+       "Error: no difference in the values read, but not every value could be read: the images "
+       "cannot be called the same"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), key.begin(), key.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const RunResult result = run_reader_tool(args, dir.path());
+    EXPECT_EQ(result.status, c.status);
+    std::istringstream lines(result.err);
+    std::vector<std::string> err;
+    for (std::string line; std::getline(lines, line);) err.push_back(line);
+    ASSERT_FALSE(err.empty());
+    for (std::size_t i = 0; i + 1 < err.size(); ++i) {
+      EXPECT_TRUE(err[i].starts_with(c.warning)) << err[i];
+    }
+    EXPECT_TRUE(err.back().starts_with(c.last)) << err.back();
+    EXPECT_EQ(result.out.find("\"key\":\"s\""), std::string::npos);
+  }
+  const Bytes csv = dir.read("out.csv");
+  const std::string text(csv.begin(), csv.end());
+  EXPECT_EQ(text.find("data,s,"), std::string::npos);
+  EXPECT_NE(text.find("data,a,u16,4660"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(VersionsAndKeys, DamagedValue,
+                         testing::Combine(testing::Values(1, 2), testing::Bool()));
 
 TEST_F(ToolTest, TheCommandLineIsRefusedWithStatusTwo) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
