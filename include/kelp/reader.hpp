@@ -166,11 +166,11 @@ inline std::size_t trailing_bytes(std::span<const std::uint8_t> image) {
   return image.size() % PAGE_SIZE;
 }
 
-// Reads page `index` of a plain image into `page`, reusing the storage it
+// Reads page `index` of a plain image into `view`, reusing the storage it
 // holds, so that reading page after page allocates next to nothing. Throws
 // std::out_of_range when the image has no whole page `index`; otherwise only
 // std::bad_alloc.
-void read_page(std::span<const std::uint8_t> image, std::size_t index, PageView& page);
+void read_page(std::span<const std::uint8_t> image, std::size_t index, PageView& view);
 
 // Every page of a plain image at once. Throws only std::bad_alloc; what is
 // kept is bounded by the image's size, but is many times it for an image of

@@ -36,7 +36,7 @@ const char* line_end(const char* data, std::size_t size) {
 
 std::string what_of(CsvError::Kind kind, const std::string& file, std::size_t line,
                     const std::string& detail) {
-  const std::string at = "CSV file `" + file + "` line " + std::to_string(line);
+  std::string at = "CSV file `" + file + "` line " + std::to_string(line);
   switch (kind) {
     case CsvError::Kind::unreadable:
       return "cannot read CSV file `" + file + "`: " + detail;

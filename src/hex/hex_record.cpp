@@ -127,7 +127,7 @@ Record parse_record(std::string_view line, std::uint64_t line_number) {
     append_byte(text, checksum);
     text += " where the record's bytes give 0x";
     append_byte(text, expected);
-    throw IntelHexError(text, line_number, DATA_COLUMN + 2 * record.size);
+    throw IntelHexError(text, line_number, DATA_COLUMN + std::size_t{2} * record.size);
   }
   check_type_size(record, line_number);
   return record;

@@ -17,7 +17,7 @@ using hex::RecordType;
 
 constexpr std::uint64_t SEGMENT_SIZE = 0x10000;
 constexpr std::size_t ADDRESS_COLUMN = 4;
-constexpr std::size_t FILL_CHUNK = 64 * 1024;
+constexpr std::size_t FILL_CHUNK = std::size_t{64} * 1024;
 
 // A data record's bytes, kept in one pool in the order read.
 struct Piece {

@@ -14,7 +14,7 @@ constexpr std::uint8_t END_OF_FILE = 0x01;
 constexpr std::uint8_t EXTENDED_LINEAR_ADDRESS = 0x04;
 constexpr std::uint64_t SEGMENT_SIZE = 0x10000;
 // Text gathered before it goes to the sink.
-constexpr std::size_t TEXT_BUFFER_SIZE = 64 * 1024;
+constexpr std::size_t TEXT_BUFFER_SIZE = std::size_t{64} * 1024;
 
 }  // namespace
 

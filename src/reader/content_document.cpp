@@ -317,7 +317,9 @@ std::optional<FormatVersion> read_head(const Json& root) {
 
 }  // namespace
 
-struct ContentDocument::Impl {
+// Moving a parsed document never throws; clang-tidy cannot see through the
+// JSON type's members.
+struct ContentDocument::Impl {  // NOLINT(bugprone-exception-escape)
   Json root;
   std::optional<FormatVersion> version;
 };

@@ -36,6 +36,9 @@ void put_text(Json& json, const char* name, std::string_view text) {
 namespace {
 
 bool plain_text(std::string_view value) {
+  // cppcheck takes a view of a caller's temporary for a dangling one; the
+  // temporary outlives this call.
+  // cppcheck-suppress danglingTemporaryLifetime
   return std::all_of(value.begin(), value.end(),
                      [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
 }

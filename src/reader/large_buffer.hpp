@@ -22,7 +22,9 @@ inline void prefer_large_pages(const void* data, std::size_t bytes) {
   const std::uintptr_t begin = (start + PAGE - 1) & ~(PAGE - 1);
   const std::uintptr_t end = (start + bytes) & ~(PAGE - 1);
   // Advice only: where it is not taken, small pages serve as well.
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // The aligned start as a pointer into the buffer, not one made from a number.
+  auto* first = const_cast<char*>(static_cast<const char*>(data)) + (begin - start);
+  if (end > begin) ::madvise(first, end - begin, MADV_HUGEPAGE);
 }
 
 // Reserves room for `count` elements in an empty vector, in large pages.
