@@ -98,8 +98,10 @@ g++ -std=c++20 -Wall -Wextra -Werror -o "$scratch/pkg_config_app" \
 cmp "$scratch/pkg_config.bin" "$scratch/found/defaults.bin"
 
 echo "== add_subdirectory"
+# With the release preset's options, so that a compiler cache serves the
+# library's objects from that build.
 cmake -S "$scratch/consumer" -B "$scratch/subdir" -G Ninja -DKELP_SOURCE_DIR="$root" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DKELP_WERROR=ON >/dev/null
 cmake --build "$scratch/subdir"
 "$scratch/subdir/device_defaults" "$scratch/subdir/defaults.bin"
 cmp "$scratch/subdir/defaults.bin" "$scratch/found/defaults.bin"

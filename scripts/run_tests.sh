@@ -9,7 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Everything the steps below install, in one go.
-bash scripts/setup.sh clang-tidy cppcheck pkg-config make clang libclang-rt-14-dev
+bash scripts/setup.sh clang-tidy cppcheck pkg-config make clang libclang-rt-14-dev ccache
+# A compiler cache, so that the package check's add_subdirectory consumer
+# takes the library's objects from the release build instead of compiling it
+# again. Paths stay absolute (no base directory) so that both builds match.
+if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$PWD/build/ccache" CCACHE_NOHASHDIR=1
+fi
 for preset in release sanitize; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
