@@ -10,9 +10,11 @@
 // - kelp/csv_check.hpp: check a CSV file in the generator's format.
 // - kelp/content_document.hpp: build an image from a content document (JSON).
 // - kelp/intel_hex.hpp: an image as Intel HEX records, and back.
+// - kelp/batch.hpp: factory batches, one image per device (run_batch).
 // - kelp/format.hpp: the on-flash format, constant by constant.
 #pragma once
 
+#include "kelp/batch.hpp"
 #include "kelp/call_interface.hpp"
 #include "kelp/content_document.hpp"
 #include "kelp/csv_check.hpp"

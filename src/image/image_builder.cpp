@@ -107,11 +107,18 @@ class ImageBuilder::Impl {
 
   void add(std::string_view key, Encoding encoding, const ValueView& value) {
     check_item(key);
-    if (is_integer(encoding)) {
-      write_integer(key, encoding, parse_decimal(key, value));
-      return;
-    }
+    // Every encoding named, so that a new one cannot pass unnoticed.
     switch (encoding) {
+      case Encoding::u8:
+      case Encoding::i8:
+      case Encoding::u16:
+      case Encoding::i16:
+      case Encoding::u32:
+      case Encoding::i32:
+      case Encoding::u64:
+      case Encoding::i64:
+        write_integer(key, encoding, parse_decimal(key, value));
+        return;
       case Encoding::binary:
         write_varlen(
             key, encoding,
@@ -123,7 +130,7 @@ class ImageBuilder::Impl {
       case Encoding::hex2bin:
         decode_hex2bin(key, value, value_buf_);
         break;
-      default:
+      case Encoding::base64:
         decode_base64(key, value, value_buf_);
         break;
     }

@@ -1,5 +1,7 @@
 #include "row.hpp"
 
+#include <stdexcept>
+
 #include "io/io_error.hpp"
 #include "io/regular_file.hpp"
 #include "kelp/errors.hpp"
@@ -32,16 +34,26 @@ std::size_t max_stored_size(Encoding encoding, FormatVersion version) {
 
 // The largest file whose content a row of this encoding can use.
 std::size_t max_file_size(Encoding encoding, FormatVersion version) {
-  if (is_integer(encoding)) return MAX_INTEGER_TEXT;
   const std::size_t stored = max_stored_size(encoding, version);
   switch (encoding) {
+    case Encoding::u8:
+    case Encoding::i8:
+    case Encoding::u16:
+    case Encoding::i16:
+    case Encoding::u32:
+    case Encoding::i32:
+    case Encoding::u64:
+    case Encoding::i64:
+      return MAX_INTEGER_TEXT;
     case Encoding::string:
       return stored - 1;  // the zero byte is added
     case Encoding::binary:
       return stored;
-    default:  // two hexadecimal digits, or four Base64 characters for three bytes
+    case Encoding::hex2bin:  // two hexadecimal digits a byte
+    case Encoding::base64:   // four Base64 characters for three bytes
       return 2 * stored + TEXT_SLACK;
   }
+  throw std::invalid_argument("not an encoding");
 }
 
 // A file too large for a string or a blob is the row's fault, as the same
