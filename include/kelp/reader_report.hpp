@@ -2,9 +2,16 @@
 // entries, the findings of verify_image and the content as JSON. Every JSON
 // document carries "schema" (its kind) and "schema_version"; binary values
 // are Base64. The README describes the fields.
+//
+// `partition_offset`: where the image lies in the file it was read from (a
+// whole-flash read-out); none when the file is the image. Given, JSON
+// documents add "partition_offset" to their head and "file_offset" beside
+// every "offset", and text adds the file offset where it differs.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -26,10 +33,10 @@ inline constexpr std::size_t BLOB_EXCERPT_SIZE = 16;
 // The image is read one page at a time; `content` is read_content of the
 // same image. Each writes to `out` only; stream errors are the caller's to
 // check.
-void write_dump_text(std::ostream& out, std::span<const std::uint8_t> image,
-                     const Content& content);
-void write_dump_json(std::ostream& out, std::span<const std::uint8_t> image,
-                     const Content& content);
+void write_dump_text(std::ostream& out, std::span<const std::uint8_t> image, const Content& content,
+                     std::optional<std::uint64_t> partition_offset = std::nullopt);
+void write_dump_json(std::ostream& out, std::span<const std::uint8_t> image, const Content& content,
+                     std::optional<std::uint64_t> partition_offset = std::nullopt);
 
 // Counts findings.
 class FindingCount : public FindingSink {
@@ -43,13 +50,16 @@ class FindingCount : public FindingSink {
 // ..."), then a count line from finish().
 class FindingsText : public FindingSink {
  public:
-  explicit FindingsText(std::ostream& out) : out_(out) {}
+  explicit FindingsText(std::ostream& out,
+                        std::optional<std::uint64_t> partition_offset = std::nullopt)
+      : out_(out), partition_offset_(partition_offset) {}
   void found(const Finding& finding) override;
   void finish();
   const FindingCount& count() const { return count_; }
 
  private:
   std::ostream& out_;
+  std::optional<std::uint64_t> partition_offset_;
   FindingCount count_;
 };
 
@@ -58,12 +68,14 @@ class FindingsText : public FindingSink {
 // a run of verify_image into a FindingCount.
 class FindingsJson : public FindingSink {
  public:
-  FindingsJson(std::ostream& out, std::span<const std::uint8_t> image, const FindingCount& count);
+  FindingsJson(std::ostream& out, std::span<const std::uint8_t> image, const FindingCount& count,
+               std::optional<std::uint64_t> partition_offset = std::nullopt);
   void found(const Finding& finding) override;
   void finish();
 
  private:
   std::ostream& out_;
+  std::optional<std::uint64_t> partition_offset_;
   std::string text_;
   bool first_ = true;
 };
@@ -76,6 +88,7 @@ void write_findings_json(std::ostream& out, std::span<const std::uint8_t> image,
 // The current value of every key, by namespace, blobs in full; `content` is
 // read_content of `image`.
 void write_content_json(std::ostream& out, std::span<const std::uint8_t> image,
-                        const Content& content);
+                        const Content& content,
+                        std::optional<std::uint64_t> partition_offset = std::nullopt);
 
 }  // namespace kelp

@@ -72,7 +72,11 @@ bool has_violation(const std::vector<Finding>& findings);
 
 // "page 3 entry 7 (key `psk`): entry CRC 0x... does not match 0x...": the
 // place and the message on one line; key bytes outside printable ASCII as \xNN.
-std::string describe(const Finding& finding);
+// With the image at a non-zero `partition_offset` in its file, the place
+// adds the finding's offset in the file: "page 3 entry 7 (key `psk`, file
+// offset 0x123e0)".
+std::string describe(const Finding& finding,
+                     std::optional<std::uint64_t> partition_offset = std::nullopt);
 
 // A key for messages: printable ASCII as it is, every other byte, "`" and
 // "\" as \xNN.

@@ -94,7 +94,7 @@ void write_superseded(JsonOut& json, const Content& content, const Superseded& s
 }  // namespace
 
 void write_content_json(std::ostream& out, std::span<const std::uint8_t> image,
-                        const Content& content) {
+                        const Content& content, std::optional<std::uint64_t> partition_offset) {
   const std::vector<Record>& records = content.records();
   // The current records by namespace index, each in write order: counted,
   // then placed.
@@ -116,7 +116,7 @@ void write_content_json(std::ostream& out, std::span<const std::uint8_t> image,
   }
   const Superseded superseded = superseded_records(content);
   JsonOut json(out);
-  json.text() = open_document("kelp-partition-content", image);
+  json.text() = open_document("kelp-partition-content", image, partition_offset);
   json.text() += ",\"namespaces\":[";
   bool first_namespace = true;
   for (std::size_t index = 0; index < 256; ++index) {

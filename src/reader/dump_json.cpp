@@ -61,10 +61,15 @@ void put_value(ObjectWriter& json, const Item& item) {
   }
 }
 
-void write_item(std::string& out, const Item& item, DumpIndex& index) {
+// Offsets in the file beside those in the image, when the image lies
+// within a larger file.
+using FileBase = std::optional<std::uint64_t>;
+
+void write_item(std::string& out, const Item& item, DumpIndex& index, FileBase file_base) {
   ObjectWriter json(out);
   json.number("entry", std::uint64_t{item.entry});
   json.number("offset", item.offset);
+  if (file_base) json.number("file_offset", *file_base + item.offset);
   json.text("state", to_string(item.state));
   json.number("namespace", std::uint64_t{item.ns});
   const char* type = type_name(item.type_code);
@@ -87,10 +92,11 @@ void write_item(std::string& out, const Item& item, DumpIndex& index) {
 
 // Pages and items are written one by one, so a large image never becomes
 // one document in memory.
-void write_page(std::string& out, const PageView& page, DumpIndex& index) {
+void write_page(std::string& out, const PageView& page, DumpIndex& index, FileBase file_base) {
   ObjectWriter json(out);
   json.number("page", std::uint64_t{page.index});
   json.number("offset", page.offset);
+  if (file_base) json.number("file_offset", *file_base + page.offset);
   json.boolean("blank", page.blank);
   json.text("state", to_string(page.state));
   json.number("state_word", std::uint64_t{page.header.state_word});
@@ -112,24 +118,24 @@ void write_page(std::string& out, const PageView& page, DumpIndex& index) {
   items += '[';
   for (std::size_t i = 0; i < page.items.size(); ++i) {
     if (i > 0) items += ',';
-    write_item(items, page.items[i], index);
+    write_item(items, page.items[i], index, file_base);
   }
   items += ']';
 }
 
 }  // namespace
 
-void write_dump_json(std::ostream& out, std::span<const std::uint8_t> image,
-                     const Content& content) {
+void write_dump_json(std::ostream& out, std::span<const std::uint8_t> image, const Content& content,
+                     std::optional<std::uint64_t> partition_offset) {
   DumpIndex index(content);
   JsonOut json(out);
-  json.text() = open_document("kelp-partition-dump", image);
+  json.text() = open_document("kelp-partition-dump", image, partition_offset);
   json.text() += ",\"pages\":[";
   PageView page;
   for (std::size_t p = 0; p < page_count(image); ++p) {
     if (p > 0) json.text() += ',';
     read_page(image, p, page);
-    write_page(json.text(), page, index);
+    write_page(json.text(), page, index, partition_offset);
     json.maybe_flush();
   }
   json.text() += "]}\n";

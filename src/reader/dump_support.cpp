@@ -1,4 +1,5 @@
 #include "reader/dump_support.hpp"
+#include <cstdio>
 
 #include <algorithm>
 #include <numeric>
@@ -84,6 +85,12 @@ int format_version_of(std::span<const std::uint8_t> image) {
   if (version == PageFormat::VERSION1) return 1;
   if (version == PageFormat::VERSION2) return 2;
   return 0;
+}
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
 }
 
 }  // namespace kelp

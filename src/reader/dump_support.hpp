@@ -44,6 +44,9 @@ class DumpIndex {
 // or when no page is started.
 int format_version_of(std::span<const std::uint8_t> image);
 
+// "0x1f40".
+std::string hex(std::uint64_t value);
+
 // The version byte of the first started page.
 std::optional<std::uint8_t> version_byte_of(std::span<const std::uint8_t> image);
 

@@ -11,10 +11,10 @@ namespace {
 
 constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
 
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
+// An offset in the image, and in its file when the image lies elsewhere in it.
+std::string at(std::uint64_t offset, std::uint64_t file_base) {
+  if (file_base == 0) return hex(offset);
+  return hex(offset) + " (file " + hex(file_base + offset) + ")";
 }
 
 std::string hex8(std::uint32_t value) {
@@ -28,8 +28,9 @@ std::string crc_text(std::uint32_t stored, std::uint32_t computed) {
   return "bad (stored " + hex8(stored) + ", computed " + hex8(computed) + ")";
 }
 
-std::string page_line(const PageView& page) {
-  std::string line = "page " + std::to_string(page.index) + " at " + hex(page.offset) + ": ";
+std::string page_line(const PageView& page, std::uint64_t file_base) {
+  std::string line =
+      "page " + std::to_string(page.index) + " at " + at(page.offset, file_base) + ": ";
   if (page.blank) return line + "never started (all 0xFF)";
   const PageHeader& header = page.header;
   line += std::string(to_string(page.state)) + " (" + hex8(header.state_word) + "), sequence " +
@@ -72,9 +73,9 @@ std::string value_text(const Item& item) {
   return "(unknown type)";
 }
 
-std::string item_line(const Item& item, DumpIndex& index) {
-  std::string line = "  entry " + std::to_string(item.entry) + " at " + hex(item.offset) + ": " +
-                     to_string(item.state) + ", namespace " + std::to_string(item.ns);
+std::string item_line(const Item& item, DumpIndex& index, std::uint64_t file_base) {
+  std::string line = "  entry " + std::to_string(item.entry) + " at " + at(item.offset, file_base) +
+                     ": " + to_string(item.state) + ", namespace " + std::to_string(item.ns);
   if (item.ns != 0) {
     if (const StoredKey* name = index.namespace_name(item.ns)) line += " " + quoted_text(*name);
   }
@@ -105,7 +106,8 @@ void write_free_run(std::ostream& out, std::size_t first, std::size_t last) {
 }
 
 // Items one line each; runs of free entries as one line.
-void write_entries(std::ostream& out, const PageView& page, DumpIndex& index) {
+void write_entries(std::ostream& out, const PageView& page, DumpIndex& index,
+                   std::uint64_t file_base) {
   constexpr std::size_t NONE = MAX_ENTRIES;
   auto item = page.items.begin();
   std::size_t free_from = NONE;
@@ -116,12 +118,12 @@ void write_entries(std::ostream& out, const PageView& page, DumpIndex& index) {
   for (std::size_t e = 0; e < MAX_ENTRIES;) {
     if (item != page.items.end() && item->entry == e) {
       close_run(e);
-      out << item_line(*item, index) << '\n';
+      out << item_line(*item, index, file_base) << '\n';
       e += item->entries_taken();
       ++item;
     } else if (!page.blank_entries[e]) {
       close_run(e);
-      out << "  entry " << e << " at " << hex(entry_offset(page.index, e))
+      out << "  entry " << e << " at " << at(entry_offset(page.index, e), file_base)
           << ": empty, but holds bytes (a write cut short?)\n";
       ++e;
     } else {
@@ -134,8 +136,9 @@ void write_entries(std::ostream& out, const PageView& page, DumpIndex& index) {
 
 }  // namespace
 
-void write_dump_text(std::ostream& out, std::span<const std::uint8_t> image,
-                     const Content& content) {
+void write_dump_text(std::ostream& out, std::span<const std::uint8_t> image, const Content& content,
+                     std::optional<std::uint64_t> partition_offset) {
+  const std::uint64_t file_base = partition_offset.value_or(0);
   DumpIndex index(content);
   const std::size_t pages = page_count(image);
   out << "image: " << image.size() << " bytes, " << pages << (pages == 1 ? " page" : " pages");
@@ -143,12 +146,13 @@ void write_dump_text(std::ostream& out, std::span<const std::uint8_t> image,
   if (trailing_bytes(image) != 0) {
     out << ", " << trailing_bytes(image) << " bytes after the last page";
   }
+  if (file_base != 0) out << ", at file offset " << hex(file_base);
   out << '\n';
   PageView page;
   for (std::size_t p = 0; p < pages; ++p) {
     read_page(image, p, page);
-    out << page_line(page) << '\n';
-    if (!page.blank) write_entries(out, page, index);
+    out << page_line(page, file_base) << '\n';
+    if (!page.blank) write_entries(out, page, index, file_base);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "kelp/reader_verify.hpp"
+#include "reader/dump_support.hpp"
 #include "reader/verifier.hpp"
 
 namespace kelp {
@@ -31,11 +32,17 @@ std::string printable_key(std::string_view key) {
   return text;
 }
 
-std::string describe(const Finding& finding) {
+std::string describe(const Finding& finding, std::optional<std::uint64_t> partition_offset) {
   if (!finding.page) return "image: " + finding.message;
   std::string where = "page " + std::to_string(*finding.page);
   if (finding.entry) where += " entry " + std::to_string(*finding.entry);
-  if (finding.key) where += " (key `" + printable_key(*finding.key) + "`)";
+  std::string detail;
+  if (finding.key) detail = "key `" + printable_key(*finding.key) + "`";
+  if (partition_offset.value_or(0) != 0) {
+    if (!detail.empty()) detail += ", ";
+    detail += "file offset " + hex(*partition_offset + finding.offset);
+  }
+  if (!detail.empty()) where += " (" + detail + ")";
   // "page 3 (reserved): ..." reads better than "page 3: (reserved) ...".
   const bool aside = !finding.message.empty() && finding.message.front() == '(';
   return where + (aside ? " " : ": ") + finding.message;

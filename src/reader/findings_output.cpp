@@ -8,7 +8,7 @@ void FindingCount::found(const Finding& finding) {
 }
 
 void FindingsText::found(const Finding& finding) {
-  out_ << to_string(finding.severity) << ": " << describe(finding) << '\n';
+  out_ << to_string(finding.severity) << ": " << describe(finding, partition_offset_) << '\n';
   count_.found(finding);
 }
 
@@ -20,8 +20,10 @@ void FindingsText::finish() {
 }
 
 FindingsJson::FindingsJson(std::ostream& out, std::span<const std::uint8_t> image,
-                           const FindingCount& count)
-    : out_(out), text_(open_document("kelp-partition-verify", image)) {
+                           const FindingCount& count, std::optional<std::uint64_t> partition_offset)
+    : out_(out),
+      partition_offset_(partition_offset),
+      text_(open_document("kelp-partition-verify", image, partition_offset)) {
   text_ += ",\"violations\":" + std::to_string(count.violations) +
            ",\"notes\":" + std::to_string(count.notes) + ",\"findings\":[";
 }
@@ -43,6 +45,7 @@ void FindingsJson::found(const Finding& finding) {
       item.null("entry");
     }
     item.number("offset", finding.offset);
+    if (partition_offset_) item.number("file_offset", *partition_offset_ + finding.offset);
     if (finding.key) {
       item.text_with_hex("key", *finding.key, "key_hex");
     } else {

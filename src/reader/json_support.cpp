@@ -10,7 +10,8 @@
 
 namespace kelp {
 
-Json document_head(const char* schema, std::span<const std::uint8_t> image) {
+Json document_head(const char* schema, std::span<const std::uint8_t> image,
+                   std::optional<std::uint64_t> partition_offset) {
   Json json;
   json["schema"] = schema;
   json["schema_version"] = JSON_SCHEMA_VERSION;
@@ -19,11 +20,13 @@ Json document_head(const char* schema, std::span<const std::uint8_t> image) {
   json["trailing_bytes"] = trailing_bytes(image);
   const int version = format_version_of(image);
   json["format_version"] = version == 0 ? Json(nullptr) : Json(version);
+  if (partition_offset) json["partition_offset"] = *partition_offset;
   return json;
 }
 
-std::string open_document(const char* schema, std::span<const std::uint8_t> image) {
-  std::string head = document_head(schema, image).dump();
+std::string open_document(const char* schema, std::span<const std::uint8_t> image,
+                          std::optional<std::uint64_t> partition_offset) {
+  std::string head = document_head(schema, image, partition_offset).dump();
   head.pop_back();
   return head;
 }

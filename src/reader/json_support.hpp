@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -25,11 +26,14 @@ inline void write_json(std::ostream& out, const Json& json) {
 }
 
 // "schema", "schema_version", "image_size", "page_count", "trailing_bytes"
-// and "format_version" (1, 2, or null).
-Json document_head(const char* schema, std::span<const std::uint8_t> image);
+// and "format_version" (1, 2, or null); "partition_offset" when the image
+// was read from within a larger file.
+Json document_head(const char* schema, std::span<const std::uint8_t> image,
+                   std::optional<std::uint64_t> partition_offset = std::nullopt);
 
 // The head as text without its closing brace, for the fields that follow.
-std::string open_document(const char* schema, std::span<const std::uint8_t> image);
+std::string open_document(const char* schema, std::span<const std::uint8_t> image,
+                          std::optional<std::uint64_t> partition_offset = std::nullopt);
 
 // Sets `name` to the text, and `name`_hex to its bytes when it is not UTF-8.
 void put_text(Json& json, const char* name, std::string_view text);

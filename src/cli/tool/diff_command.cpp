@@ -12,16 +12,32 @@ namespace kelp::tool {
 
 namespace {
 
+// One image's --offset-a/--length-a (or -b), each in place of the one for
+// both images.
+PartitionOptions side_partition(const PartitionOptions& side, const PartitionOptions& both) {
+  PartitionOptions chosen = both;
+  if (side.offset) {
+    chosen.offset = side.offset;
+    chosen.offset_name = side.offset_name;
+  }
+  if (side.length) {
+    chosen.length = side.length;
+    chosen.length_name = side.length_name;
+  }
+  return chosen;
+}
+
 // The content of one image; the image itself is let go before the next is read.
 Content read_side(const std::string& path, const std::optional<std::string>& key,
-                  std::ostream& err) {
-  ImageInput input(path, key);
+                  const PartitionOptions& partition, std::ostream& err) {
+  ImageInput input(path, key, partition);
   input.require_content();
   Content content = read_content(input.bytes());
   for (const UnreadValue& unread : content.unread()) {
     const Finding place{Severity::violation, unread.page,      unread.entry,
                         unread.offset(),     unread.key.str(), unread.reason()};
-    err << "warning: cannot read `" << path << "` " << describe(place) << '\n';
+    err << "warning: cannot read `" << path << "` " << describe(place, input.partition_offset())
+        << '\n';
   }
   return content;
 }
@@ -29,9 +45,10 @@ Content read_side(const std::string& path, const std::optional<std::string>& key
 }  // namespace
 
 int run_diff(const ToolOptions& options, std::ostream& out, std::ostream& err) {
-  const Content before = read_side(options.image, options.key_a ? options.key_a : options.key, err);
-  const Content after =
-      read_side(options.other_image, options.key_b ? options.key_b : options.key, err);
+  const Content before = read_side(options.image, options.key_a ? options.key_a : options.key,
+                                   side_partition(options.partition_a, options.partition), err);
+  const Content after = read_side(options.other_image, options.key_b ? options.key_b : options.key,
+                                  side_partition(options.partition_b, options.partition), err);
   const bool unread = !before.unread().empty() || !after.unread().empty();
   // Values were left unread: without a difference among the others, there is
   // nothing to show, and the images cannot be called the same.

@@ -16,10 +16,11 @@ namespace kelp::tool {
 
 namespace {
 
-void report_left_out(const LeftOut& left, std::ostream& err) {
+void report_left_out(const LeftOut& left, std::optional<std::uint64_t> partition_offset,
+                     std::ostream& err) {
   const Finding place{Severity::violation, left.page, left.entry,
                       left.offset,         left.key,  left.reason};
-  err << "warning: left out " << describe(place) << '\n';
+  err << "warning: left out " << describe(place, partition_offset) << '\n';
 }
 
 // The CSV text and the values a field cannot hold, gathered as the rows
@@ -61,7 +62,9 @@ int export_csv(ImageInput& input, const ExportPaths& paths, std::ostream& err) {
     throw ToolError("Error: cannot export to `" + paths.csv + "`: " + error.what());
   }
   write_export(paths, csv.file(), rows.files(), err);
-  for (const LeftOut& left : rows.left_out_values()) report_left_out(left, err);
+  for (const LeftOut& left : rows.left_out_values()) {
+    report_left_out(left, input.partition_offset(), err);
+  }
   return rows.left_out_values().empty() ? SUCCESS : FOUND;
 }
 
@@ -83,20 +86,20 @@ int run_export(const ToolOptions& options, std::ostream& out, std::ostream& err)
   } else if (options.output) {
     refuse_inputs("JSON file", *options.output, inputs);
   }
-  ImageInput input(options.image, options.key);
+  ImageInput input(options.image, options.key, options.partition);
   input.require_content();
   if (paths) return export_csv(input, *paths, err);
   const Content content = read_content(input.bytes());
   for (const UnreadValue& unread : content.unread()) {
     report_left_out({unread.page, unread.entry, unread.offset(), unread.key.str(), unread.reason()},
-                    err);
+                    input.partition_offset(), err);
   }
   if (options.output) {
     OutputStream json(*options.output, "JSON file");
-    write_content_json(json, input.bytes(), content);
+    write_content_json(json, input.bytes(), content, input.partition_offset());
     json.commit();
   } else {
-    write_content_json(out, input.bytes(), content);
+    write_content_json(out, input.bytes(), content, input.partition_offset());
   }
   return content.unread().empty() ? SUCCESS : FOUND;
 }

@@ -1,6 +1,9 @@
 #include "cli/tool/image_input.hpp"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
+
+#include "cli/tool/number_option.hpp"
 
 #include "crypto/wipe.hpp"
 #include "kelp/encryption_key.hpp"
@@ -42,7 +45,70 @@ std::span<const std::uint8_t> hex_digits_of(std::span<const std::uint8_t> bytes,
                   "break");
 }
 
+constexpr std::uint64_t FLASH_PAGE = 4096;
+
+// A number of option `name` that is a whole number of pages.
+std::uint64_t page_multiple(const std::string& name, const std::string& text) {
+  const std::uint64_t value = number_option(name.c_str(), text);
+  if (value % FLASH_PAGE != 0) {
+    throw ToolError("Error: " + name + " " + text + " is not a multiple of 4096, the page size");
+  }
+  return value;
+}
+
+FileWindow window_of(const PartitionOptions& options) {
+  FileWindow window;
+  if (options.offset) window.offset = page_multiple(options.offset_name, *options.offset);
+  if (options.length) {
+    window.length = page_multiple(options.length_name, *options.length);
+    if (*window.length == 0) {
+      throw ToolError("Error: " + options.length_name +
+                      " 0 holds no page; a partition is at least 4096 bytes");
+    }
+  }
+  return window;
+}
+
+// Says how the window given by `options` misses the file.
+ToolError beyond_file(const std::string& path, const PartitionOptions& options,
+                      const WindowBeyondFile& error) {
+  const std::string file = "`" + path + "` (" + std::to_string(error.file_size) + " bytes)";
+  if (error.offset_beyond) {
+    return ToolError("Error: " + options.offset_name + " " + options.offset.value_or("0") +
+                     " lies at or past the end of " + file);
+  }
+  std::string given = options.length_name + " " + *options.length;
+  if (options.offset) given = options.offset_name + " " + *options.offset + " with " + given;
+  return ToolError("Error: " + given + " reaches past the end of " + file);
+}
+
+InputImage open_window(const std::string& path, const PartitionOptions& options) {
+  if (!options.offset && !options.length) return InputImage(path, MAX_IMAGE_SIZE);
+  const FileWindow window = window_of(options);
+  try {
+    return InputImage(path, MAX_IMAGE_SIZE, window);
+  } catch (const WindowBeyondFile& error) {
+    throw beyond_file(path, options, error);
+  }
+}
+
 }  // namespace
+
+void add_partition_options(CLI::App& command, PartitionOptions& options, const std::string& suffix,
+                           const std::string& whose) {
+  command
+      .add_option("--offset" + suffix, options.offset,
+                  "Read the partition at this offset of a larger file, such as a whole-flash "
+                  "read-out (decimal or 0x, a multiple of 4096)" +
+                      whose)
+      ->type_name("N");
+  command
+      .add_option("--length" + suffix, options.length,
+                  "The partition's size in that file (default: the rest of the file)" + whose)
+      ->type_name("N");
+  options.offset_name = "--offset" + suffix;
+  options.length_name = "--length" + suffix;
+}
 
 EncryptionKey read_key(const std::string& path) {
   std::vector<std::uint8_t> bytes = read_file(path, "keys file", KEYS_FILE_LIMIT);
@@ -58,8 +124,10 @@ EncryptionKey read_key(const std::string& path) {
   return EncryptionKey::from_bytes(std::span(bytes).first(EncryptionKey::SIZE));
 }
 
-ImageInput::ImageInput(const std::string& path, const std::optional<std::string>& key_path)
-    : path_(path), file_(path, MAX_IMAGE_SIZE) {
+ImageInput::ImageInput(const std::string& path, const std::optional<std::string>& key_path,
+                       const PartitionOptions& partition)
+    : path_(path), file_(open_window(path, partition)) {
+  if (partition.offset || partition.length) partition_offset_ = window_of(partition).offset;
   if (!key_path) {
     sample_ = sample_written_entries(file_.bytes());
     return;
@@ -77,8 +145,7 @@ ImageInput::ImageInput(const std::string& path, const std::optional<std::string>
                         "`: none of its " + std::to_string(sample_.failed) +
                         " written entries verifies";
   // A file can be read again as it is: a plain image given a key says so.
-  if (file_.mapped() &&
-      sample_written_entries(InputImage(path, MAX_IMAGE_SIZE).bytes()).some_verify) {
+  if (file_.mapped() && sample_written_entries(open_window(path, partition).bytes()).some_verify) {
     message += "; it is not encrypted: read it without --key";
   }
   throw ToolError(message);

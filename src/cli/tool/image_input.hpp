@@ -1,7 +1,10 @@
 // The image a command reads: the file mapped (or read whole, when it is not
-// a regular file), decrypted in place when a keys file is given.
+// a regular file), decrypted in place when a keys file is given. The image
+// may be a partition within a larger file, such as a whole-flash read-out,
+// given by --offset and --length; every reading command takes them here.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,19 +13,43 @@
 #include "kelp/encryption_key.hpp"
 #include "kelp/reader_written_entries.hpp"
 
+namespace CLI {
+class App;
+}
+
 namespace kelp::tool {
 
 // Images larger than the largest partition the generator makes are refused.
 inline constexpr std::size_t MAX_IMAGE_SIZE = std::size_t{1} << 32;
 
+// Where the partition lies in its file, as typed: --offset and --length
+// (decimal or 0x, multiples of 4096). Neither given: the file is the image.
+struct PartitionOptions {
+  std::optional<std::string> offset;
+  std::optional<std::string> length;
+  std::string offset_name = "--offset";
+  std::string length_name = "--length";
+};
+
+// Adds --offset<suffix> and --length<suffix> to a reading command; `whose`
+// ends their help texts (" (both images)").
+void add_partition_options(CLI::App& command, PartitionOptions& options,
+                           const std::string& suffix = "", const std::string& whose = "");
+
 class ImageInput {
  public:
   // `key_path`: a keys file (see read_key). Throws ToolError (status 2) for
-  // a file that cannot be read, a keys file that holds no key, and a key
-  // under which none of the image's written entries verifies.
-  ImageInput(const std::string& path, const std::optional<std::string>& key_path);
+  // a file that cannot be read, a keys file that holds no key, a key under
+  // which none of the image's written entries verifies, and a partition
+  // that is no whole number of pages or does not lie within the file.
+  // Decryption sees the partition's own offsets, as the device does.
+  ImageInput(const std::string& path, const std::optional<std::string>& key_path,
+             const PartitionOptions& partition);
 
   std::span<const std::uint8_t> bytes() { return file_.bytes(); }
+  // The partition's offset in its file, when --offset or --length was
+  // given; none when the file is the image.
+  std::optional<std::uint64_t> partition_offset() const { return partition_offset_; }
   // Entries are marked written and not one verifies: for an image read
   // without its key, the only entries an encrypted image has.
   bool nothing_verifies() const { return sample_.none_verify(); }
@@ -34,6 +61,7 @@ class ImageInput {
 
  private:
   std::string path_;
+  std::optional<std::uint64_t> partition_offset_;
   InputImage file_;
   WrittenSample sample_;
 };

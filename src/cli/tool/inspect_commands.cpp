@@ -20,13 +20,13 @@ void warn(const ImageInput& input, std::ostream& err) {
 // An image of which nothing verifies is dumped all the same, with the
 // warning: its pages, states and sequence numbers are there to see.
 int run_dump(const ToolOptions& options, std::ostream& out, std::ostream& err) {
-  ImageInput input(options.image, options.key);
+  ImageInput input(options.image, options.key, options.partition);
   warn(input, err);
   const Content content = read_content(input.bytes());
   if (options.format == "json") {
-    write_dump_json(out, input.bytes(), content);
+    write_dump_json(out, input.bytes(), content, input.partition_offset());
   } else {
-    write_dump_text(out, input.bytes(), content);
+    write_dump_text(out, input.bytes(), content, input.partition_offset());
   }
   return SUCCESS;
 }
@@ -34,18 +34,18 @@ int run_dump(const ToolOptions& options, std::ostream& out, std::ostream& err) {
 // An image of which nothing verifies has its violations reported, with the
 // warning that names the likely cause.
 int run_verify(const ToolOptions& options, std::ostream& out, std::ostream& err) {
-  ImageInput input(options.image, options.key);
+  ImageInput input(options.image, options.key, options.partition);
   warn(input, err);
   if (options.format == "json") {
     // The document gives the counts before the findings: a first run counts.
     FindingCount count;
     verify_image(input.bytes(), {}, count);
-    FindingsJson json(out, input.bytes(), count);
+    FindingsJson json(out, input.bytes(), count, input.partition_offset());
     verify_image(input.bytes(), {}, json);
     json.finish();
     return count.violations > 0 ? FOUND : SUCCESS;
   }
-  FindingsText text(out);
+  FindingsText text(out, input.partition_offset());
   verify_image(input.bytes(), {}, text);
   text.finish();
   return text.count().violations > 0 ? FOUND : SUCCESS;

@@ -26,6 +26,7 @@ using Command = std::function<int(const ToolOptions&, std::ostream&, std::ostrea
 void add_image(CLI::App& command, ToolOptions& options) {
   command.add_option("image", options.image, "Partition image to read")->required();
   command.add_option("--key", options.key, KEY_HELP)->type_name("KEYS.bin");
+  add_partition_options(command, options.partition);
 }
 
 void add_format(CLI::App& command, ToolOptions& options, const std::vector<std::string>& choices) {
@@ -68,6 +69,9 @@ void add_commands(CLI::App& app, ToolOptions& options, Command& chosen) {
       ->type_name("KEYS.bin");
   diff->add_option("--key-b", options.key_b, "Keys file of the second image alone")
       ->type_name("KEYS.bin");
+  add_partition_options(*diff, options.partition, "", " (both images)");
+  add_partition_options(*diff, options.partition_a, "-a", " (the first image alone)");
+  add_partition_options(*diff, options.partition_b, "-b", " (the second image alone)");
   add_format(*diff, options, {"text", "json"});
   diff->callback([&] { chosen = run_diff; });
 

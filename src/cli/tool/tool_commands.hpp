@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "cli/tool/image_input.hpp"
+
 namespace kelp::tool {
 
 struct ToolOptions {
@@ -15,6 +17,9 @@ struct ToolOptions {
   std::optional<std::string> key;       // keys file for the image(s)
   std::optional<std::string> key_a;     // diff: keys file of the first image alone
   std::optional<std::string> key_b;     // diff: keys file of the second image alone
+  PartitionOptions partition;           // where the image(s) lie in their files
+  PartitionOptions partition_a;         // diff: the first image's alone
+  PartitionOptions partition_b;         // diff: the second image's alone
   std::string format = "text";          // dump, verify, diff: text or json; export: csv or json
   std::optional<std::string> output;    // export, deps: the file to write
   std::string csv;                      // size, deps, check: the CSV file

@@ -4,6 +4,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -35,6 +39,7 @@ InputImage::InputImage(const std::string& path, std::size_t limit) {
       void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd.get(), 0);
       if (mapped != MAP_FAILED) {
         mapped_ = mapped;
+        mapped_size_ = size;
         bytes_ = {static_cast<std::uint8_t*>(mapped), size};
         return;
       }
@@ -44,8 +49,87 @@ InputImage::InputImage(const std::string& path, std::size_t limit) {
   bytes_ = read_;
 }
 
+InputImage::InputImage(const std::string& path, std::size_t limit, const FileWindow& window) {
+  struct stat info {};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+    // The plain read says why the file cannot be read.
+    read_file(path, "image", limit);
+    throw ToolError("Error: cannot read image " + quoted_path(path));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    read_window(std::move(fd), info, path, limit, window);
+    bytes_ = read_;
+    return;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (window.offset >= size) throw WindowBeyondFile(size, true);
+  const std::uint64_t length = window.length.value_or(size - window.offset);
+  if (length > size - window.offset) throw WindowBeyondFile(size, false);
+  if (length > limit) {
+    throw ToolError("Error: cannot read image " + quoted_path(path) + ": a partition of " +
+                    std::to_string(length) + " bytes exceeds the limit of " +
+                    std::to_string(limit) + " bytes");
+  }
+  // Mappings start on a page of memory, which may be larger than a flash page.
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t lead = window.offset % page;
+  const auto span = static_cast<std::size_t>(lead + length);
+  void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd.get(),
+                        static_cast<off_t>(window.offset - lead));
+  if (mapped != MAP_FAILED) {
+    mapped_ = mapped;
+    mapped_size_ = span;
+    bytes_ = {static_cast<std::uint8_t*>(mapped) + lead, static_cast<std::size_t>(length)};
+    return;
+  }
+  read_.resize(static_cast<std::size_t>(length));
+  std::size_t done = 0;
+  while (done < read_.size()) {
+    const ssize_t got = ::pread(fd.get(), read_.data() + done, read_.size() - done,
+                                static_cast<off_t>(window.offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      throw ToolError("Error: cannot read image " + quoted_path(path) + ": " +
+                      std::strerror(got < 0 ? errno : EIO));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  bytes_ = read_;
+}
+
+// A pipe: the bytes before the window are read and let go, then the window's.
+void InputImage::read_window(UniqueFd fd, const struct stat& info, const std::string& path,
+                             std::size_t limit, const FileWindow& window) {
+  const std::uint64_t bound = window.offset + window.length.value_or(limit);
+  try {
+    InputStream stream(std::move(fd), info, path, "image", bound);
+    std::vector<std::uint8_t> skipped(std::size_t{1} << 16);
+    std::uint64_t seen = 0;
+    while (seen < window.offset) {
+      const auto piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>(skipped.size(), window.offset - seen));
+      const std::size_t got = stream.read(std::span(skipped).first(piece));
+      seen += got;
+      if (got < piece) throw WindowBeyondFile(seen, true);
+    }
+    if (window.length) {
+      read_.resize(static_cast<std::size_t>(*window.length));
+      const std::size_t got = stream.read(read_);
+      if (got < read_.size()) throw WindowBeyondFile(seen + got, seen + got == window.offset);
+      return;
+    }
+    read_ = stream.read_all();
+    if (read_.empty()) throw WindowBeyondFile(seen, true);
+  } catch (const InputTooLarge& error) {
+    throw ToolError(error.what());
+  } catch (const std::system_error& error) {
+    throw ToolError(error.what());
+  }
+}
+
 InputImage::~InputImage() {
-  if (mapped_ != nullptr) ::munmap(mapped_, bytes_.size());
+  if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {

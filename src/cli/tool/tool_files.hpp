@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -11,8 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "io/output_directory.hpp"
 #include "io/output_file.hpp"
+#include "io/unique_fd.hpp"
 
 namespace kelp::tool {
 
@@ -29,12 +33,36 @@ class ToolError : public std::runtime_error {
 // ("image"). Throws ToolError when it cannot be read or is larger than `limit`.
 std::vector<std::uint8_t> read_file(const std::string& path, const char* what, std::size_t limit);
 
+// The bytes of a partition within a larger file, such as a whole-flash
+// read-out: from `offset`, `length` bytes or to the end of the file.
+struct FileWindow {
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> length;
+};
+
+// A window that does not lie within its file. `file_size`: the size of the
+// file (of a pipe: the bytes it held).
+class WindowBeyondFile : public std::runtime_error {
+ public:
+  WindowBeyondFile(std::uint64_t file_size, bool offset_beyond)
+      : std::runtime_error("the window lies beyond the end of the file"),
+        file_size(file_size),
+        offset_beyond(offset_beyond) {}
+  std::uint64_t file_size;
+  bool offset_beyond;  // the offset itself is at or past the end
+};
+
 // An image to read: a regular file mapped privately (decrypting it changes
 // only this process's copy), anything else read whole. Throws ToolError
 // when it cannot be read or is larger than `limit`.
 class InputImage {
  public:
   InputImage(const std::string& path, std::size_t limit);
+  // Only the bytes of `window` are mapped or read (a pipe's bytes before it
+  // are read and let go): memory follows the partition, not the file.
+  // Throws WindowBeyondFile when the window does not lie within the file,
+  // ToolError as above, `limit` bounding the window.
+  InputImage(const std::string& path, std::size_t limit, const FileWindow& window);
   ~InputImage();
   InputImage(const InputImage&) = delete;
   InputImage& operator=(const InputImage&) = delete;
@@ -43,8 +71,12 @@ class InputImage {
   bool mapped() const { return mapped_ != nullptr; }
 
  private:
+  void read_window(UniqueFd fd, const struct stat& info, const std::string& path, std::size_t limit,
+                   const FileWindow& window);
+
   std::vector<std::uint8_t> read_;  // when the input is not mapped
   void* mapped_ = nullptr;
+  std::size_t mapped_size_ = 0;
   std::span<std::uint8_t> bytes_;
 };
 
