@@ -3,7 +3,9 @@
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build make g++ zlib1g-dev libssl-dev libcli11-dev libgtest-dev libbenchmark-dev
-          nlohmann-json3-dev srecord)
+          nlohmann-json3-dev srecord
+          # The page map's browser test: headless Chromium driven by Selenium under pytest.
+          chromium chromium-driver python3-selenium python3-pytest)
 PACKAGES+=("$@")
 
 missing=()

@@ -59,6 +59,17 @@ void add_commands(CLI::App& app, ToolOptions& options, Command& chosen) {
     chosen = run_export;
   });
 
+  auto* map = app.add_subcommand(
+      "map",
+      "Write the image as a page map in one HTML file: every entry coloured by what it holds, "
+      "hover for its key and value, the findings of verify beside it (exit 1 if there are "
+      "violations)");
+  add_image(*map, options);
+  map->add_option("-o,--output", options.output, "HTML file to write")
+      ->required()
+      ->type_name("MAP.html");
+  map->callback([&] { chosen = run_map; });
+
   auto* diff =
       app.add_subcommand("diff", "Compare the content of two images (exit 1 if it differs)");
   diff->add_option("image_a", options.image, "First image")->required();

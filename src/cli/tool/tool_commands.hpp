@@ -21,7 +21,7 @@ struct ToolOptions {
   PartitionOptions partition_a;         // diff: the first image's alone
   PartitionOptions partition_b;         // diff: the second image's alone
   std::string format = "text";          // dump, verify, diff: text or json; export: csv or json
-  std::optional<std::string> output;    // export, deps: the file to write
+  std::optional<std::string> output;    // export, deps, map: the file to write
   std::string csv;                      // size, deps, check: the CSV file
   int version = 2;                      // size, check: the format version
   std::string target;                   // deps: the image the CSV file makes
@@ -43,5 +43,6 @@ int run_diff(const ToolOptions& options, std::ostream& out, std::ostream& err);
 int run_size(const ToolOptions& options, std::ostream& out, std::ostream& err);
 int run_deps(const ToolOptions& options, std::ostream& out, std::ostream& err);
 int run_check(const ToolOptions& options, std::ostream& out, std::ostream& err);
+int run_map(const ToolOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kelp::tool
