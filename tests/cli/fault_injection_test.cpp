@@ -60,6 +60,12 @@ class FifoWriter {
  public:
   FifoWriter(std::string path, std::string content, bool keep_open = false)
       : thread_([this, path = std::move(path), content = std::move(content), keep_open] {
+          // A run killed before it reads makes the write fail with EPIPE;
+          // the signal must not end the test instead.
+          sigset_t pipe_signal;
+          sigemptyset(&pipe_signal);
+          sigaddset(&pipe_signal, SIGPIPE);
+          pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
           const int fd = ::open(path.c_str(), O_WRONLY);
           if (fd < 0) return;
           if (::write(fd, content.data(), content.size()) < 0) {
