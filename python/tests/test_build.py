@@ -130,10 +130,9 @@ def test_no_room_raises_insufficient_size_with_the_key() -> None:
     # What the format forces: the page is marked FULL all the same.
     builder = kelp.ImageBuilder(0x2000, version=1)  # one regular page
     builder.add_binary("first", bytes(1984))
-    builder.add_binary("second", bytes(1984))  # 2 x 63 entries: the one page is full
     with pytest.raises(kelp.InsufficientSizeError) as raised:
-        builder.add_integer("third", "u8", 3)
-    assert raised.value.key == "third"
+        builder.add_binary("second", bytes(1984))
+    assert raised.value.key == "second"
 
 
 @pytest.mark.parametrize("make", [
