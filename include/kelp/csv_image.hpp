@@ -40,12 +40,14 @@ class CsvBuildError : public KelpError {
   };
 
   CsvBuildError(Kind kind, const std::string& message, std::string file, std::size_t line,
-                std::optional<std::string> key);
+                std::size_t column, std::optional<std::string> key);
   Kind kind() const { return kind_; }
   // The CSV file, as its path was given.
   const std::string& file() const { return file_; }
   // The line of the row (from 1); 0 when the failure is not a row's.
   std::size_t line() const { return line_; }
+  // The column of the field the row failed at (from 1); 0 for the whole line.
+  std::size_t column() const { return column_; }
   // The row's key, when the row has one.
   const std::optional<std::string>& key() const { return key_; }
 
@@ -53,6 +55,7 @@ class CsvBuildError : public KelpError {
   Kind kind_;
   std::string file_;
   std::size_t line_;
+  std::size_t column_;
   std::optional<std::string> key_;
 };
 

@@ -17,7 +17,6 @@ from kelp._errors import (
     OptionError as OptionError,
     RangeError as RangeError,
     StateError as StateError,
-    WrongKeyError as WrongKeyError,
 )
 
 __version__: str
@@ -117,3 +116,33 @@ def run_batch(
     jobs: int = 0,
     progress: Optional[Callable[[BatchProgress], object]] = None,
 ) -> BatchResult: ...
+
+class CsvFinding:
+    """One problem of a CSV file, at its place."""
+
+    @property
+    def severity(self) -> Literal["error", "warning"]: ...
+    @property
+    def file(self) -> str: ...
+    @property
+    def line(self) -> int: ...
+    @property
+    def column(self) -> int: ...
+    @property
+    def key(self) -> Optional[str]: ...
+    @property
+    def message(self) -> str: ...
+
+class CsvCheck:
+    """What check_csv found."""
+
+    @property
+    def findings(self) -> list[CsvFinding]: ...
+    @property
+    def smallest_partition_size(self) -> Optional[int]: ...
+    @property
+    def page_fill(self) -> list[int]: ...
+    @property
+    def ok(self) -> bool: ...
+
+def check_csv(path: Path, version: int = 2, size: Optional[int] = None) -> CsvCheck: ...

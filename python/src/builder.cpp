@@ -37,12 +37,17 @@ Encoding encoding_named(const std::string& name, const std::string& key) {
   return *encoding;
 }
 
+constexpr std::uint64_t RESERVED_IMAGE_SIZE = 64 << 20;
+
 // The builder with the image it fills in memory. Calls run without the GIL,
 // one at a time per builder.
 class Builder {
  public:
   Builder(std::uint64_t size, int version, std::optional<EncryptionKey> key)
-      : builder_(make(sink_, size, version, std::move(key))) {}
+      : builder_(make(sink_, size, version, std::move(key))) {
+    // The image grows to the partition size: one allocation for the common sizes.
+    if (size <= RESERVED_IMAGE_SIZE) image_.reserve(size);
+  }
 
   void add_namespace(const std::string& name) {
     run({.key = name}, [&] { builder_.add_namespace(name); });
@@ -60,7 +65,6 @@ class Builder {
     int overflow = 0;
     const long long small = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
     if (overflow == 0) {
-      py::gil_scoped_release release;
       run({.key = key}, [&] { builder_.add_integer(key, encoding, std::int64_t{small}); });
       return;
     }
@@ -73,7 +77,6 @@ class Builder {
                             " of key `" + key + "` is out of the range of " + encoding_name,
                         {.key = key}};
     }
-    py::gil_scoped_release release;
     run({.key = key}, [&] { builder_.add_integer(key, encoding, std::uint64_t{large}); });
   }
 
@@ -95,7 +98,7 @@ class Builder {
     if (path) {
       run({.file = path->string()}, [&] { write_image_file(path->string(), image_); });
     }
-    return image_;
+    return std::move(image_);
   }
 
   std::uint64_t partition_size() const { return builder_.partition_size(); }
@@ -136,6 +139,16 @@ class Builder {
   std::mutex mutex_;
 };
 
+// Items are stored without the GIL when their value is large enough for the
+// work to outweigh giving the GIL up and taking it back; small items, the
+// most common ones, keep it.
+constexpr std::size_t RELEASE_GIL_FROM = 16 * 1024;
+
+std::optional<py::gil_scoped_release> release_for(std::size_t value_size) {
+  if (value_size < RELEASE_GIL_FROM) return std::nullopt;
+  return std::optional<py::gil_scoped_release>(std::in_place);
+}
+
 std::span<const std::uint8_t> bytes_of(const py::buffer_info& info) {
   return {static_cast<const std::uint8_t*>(info.ptr),
           static_cast<std::size_t>(info.size * info.itemsize)};
@@ -161,7 +174,6 @@ std::vector<std::uint8_t> build_csv(const std::filesystem::path& csv_path, std::
 }  // namespace
 
 void bind_builder(py::module_& module) {
-  const auto release = py::call_guard<py::gil_scoped_release>();
   py::class_<Builder>(module, "ImageBuilder",
                       "Builds one partition image in memory, item by item, in the order items "
                       "are added. A refused item raises and leaves the builder as it was.")
@@ -170,20 +182,21 @@ void bind_builder(py::module_& module) {
            "`size`: the whole partition in bytes, a multiple of 4096 of at least two pages (the "
            "last page is reserved). `version`: format version 1 or 2. `key`: an EncryptionKey "
            "to encrypt every written entry with.")
-      .def("add_namespace", &Builder::add_namespace, py::arg("name"), release,
+      .def("add_namespace", &Builder::add_namespace, py::arg("name"),
            "Declares the namespace `name`; the items added after it belong to it.")
       .def("add_integer", &Builder::add_integer, py::arg("key"), py::arg("encoding"),
            py::arg("value"),
            "An integer under one of u8, i8, u16, i16, u32, i32, u64, i64. RangeError outside "
            "the encoding's range.")
-      .def("add_string", &Builder::add_string, py::arg("key"), py::arg("text"), release,
+      .def("add_string", &Builder::add_string, py::arg("key"), py::arg("text"),
            "Text stored as UTF-8 with a terminating zero byte (at most 1983 bytes).")
       .def(
           "add_binary",
           [](Builder& builder, const std::string& key, const py::buffer& data) {
             const py::buffer_info info = data.request();
-            const py::gil_scoped_release unlocked;
-            builder.add_binary(key, bytes_of(info));
+            const std::span<const std::uint8_t> bytes = bytes_of(info);
+            const std::optional<py::gil_scoped_release> unlocked = release_for(bytes.size());
+            builder.add_binary(key, bytes);
           },
           py::arg("key"), py::arg("data"),
           "Bytes as they are: one item of at most 1984 bytes in a version-1 image, chunks over "
@@ -194,13 +207,14 @@ void bind_builder(py::module_& module) {
              const py::object& value) {
             if (py::isinstance<py::str>(value)) {
               const std::string text = value.cast<std::string>();
-              const py::gil_scoped_release unlocked;
+              const std::optional<py::gil_scoped_release> unlocked = release_for(text.size());
               builder.add(key, encoding, ValueView::text(text));
               return;
             }
             const py::buffer_info info = value.cast<py::buffer>().request();
-            const py::gil_scoped_release unlocked;
-            builder.add(key, encoding, ValueView::bytes(bytes_of(info)));
+            const std::span<const std::uint8_t> bytes = bytes_of(info);
+            const std::optional<py::gil_scoped_release> unlocked = release_for(bytes.size());
+            builder.add(key, encoding, ValueView::bytes(bytes));
           },
           py::arg("key"), py::arg("encoding"), py::arg("value"),
           "A value converted by its encoding (any letter case) as the generator converts a "

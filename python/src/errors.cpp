@@ -125,6 +125,7 @@ void register_errors(py::module_& module) {
     } catch (const CsvBuildError& error) {
       Place place{.file = error.file(), .key = error.key()};
       if (error.line() != 0) place.line = error.line();
+      if (error.column() != 0) place.column = error.column();
       raise({csv_kind(error.kind()), error.what(), place});
     } catch (const py::error_already_set&) {
       throw;

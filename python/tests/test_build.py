@@ -167,29 +167,30 @@ def test_finish_never_replaces_a_keys_file(tmp_path: Path) -> None:
 
 # CSV rows the build refuses: the error, the line and key it names.
 BAD_CSVS = [
-    ("no key field", "namespace,,,ns\ndata,u8,1\n", kelp.CsvError, 3, None),
-    ("not UTF-8", "ns,namespace,,\nk,data,string,\xff\n", kelp.CsvError, 3, None),
-    ("key too long", "ns,namespace,,\nsixteen_bytes_ke,data,u8,1\n", kelp.InputError, 3,
+    ("no key field", "namespace,,,ns\ndata,u8,1\n", kelp.CsvError, 3, 4, None),
+    ("not UTF-8", "ns,namespace,,\nk,data,string,\xff\n", kelp.CsvError, 3, None, None),
+    ("key too long", "ns,namespace,,\nsixteen_bytes_ke,data,u8,1\n", kelp.InputError, 3, 1,
      "sixteen_bytes_ke"),
-    ("out of range", "ns,namespace,,\nn,data,i8,200\n", kelp.RangeError, 3, "n"),
-    ("not a number", "ns,namespace,,\nn,data,u8,x\n", kelp.ConversionError, 3, "n"),
-    ("missing file", "ns,namespace,,\nf,file,binary,absent.bin\n", kelp.FileError, 3, "f"),
+    ("out of range", "ns,namespace,,\nn,data,i8,200\n", kelp.RangeError, 3, 4, "n"),
+    ("not a number", "ns,namespace,,\nn,data,u8,x\n", kelp.ConversionError, 3, 4, "n"),
+    ("missing file", "ns,namespace,,\nf,file,binary,absent.bin\n", kelp.FileError, 3, 4, "f"),
     ("no room", "ns,namespace,,\nb,data,hex2bin," + "00" * 9000 + "\n",
-     kelp.InsufficientSizeError, 3, "b"),
+     kelp.InsufficientSizeError, 3, 4, "b"),
 ]
 
 
-@pytest.mark.parametrize("rows,error,line,key", [r[1:] for r in BAD_CSVS],
+@pytest.mark.parametrize("rows,error,line,column,key", [r[1:] for r in BAD_CSVS],
                          ids=[r[0] for r in BAD_CSVS])
-def test_build_csv_errors_carry_file_line_and_key(
-    tmp_path: Path, rows: str, error: type, line: int, key: str
+def test_build_csv_errors_carry_file_line_column_and_key(
+    tmp_path: Path, rows: str, error: type, line: int, column: int, key: str
 ) -> None:
     csv = tmp_path / "rows.csv"
     header = "type,encoding,value,key\n" if rows.startswith("namespace") else "key,type,encoding,value\n"
     csv.write_bytes((header + rows).encode().replace("\xff".encode(), b"\xff"))
     with pytest.raises(error) as raised:
         kelp.build_csv(csv, 0x3000)
-    assert (raised.value.file, raised.value.line, raised.value.key) == (str(csv), line, key)
+    place = (raised.value.file, raised.value.line, raised.value.column, raised.value.key)
+    assert place == (str(csv), line, column, key)
 
 
 def test_build_csv_of_a_missing_file_is_a_file_error(tmp_path: Path) -> None:

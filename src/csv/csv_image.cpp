@@ -6,23 +6,15 @@
 #include <string_view>
 
 #include "csv_reader.hpp"
+#include "csv_rows.hpp"
 #include "image/row.hpp"
 #include "io/input_stream.hpp"
 #include "io/io_error.hpp"
+#include "row_failure.hpp"
 
 namespace kelp {
 
 namespace {
-
-// Older library messages start with "Error:" and blanks; the fields and the
-// caller give the context now.
-std::string bare_message(std::string_view message) {
-  constexpr std::string_view PREFIX = "Error:";
-  if (message.starts_with(PREFIX)) message.remove_prefix(PREFIX.size());
-  while (!message.empty() && (message.front() == ' ' || message.front() == '\n'))
-    message.remove_prefix(1);
-  return std::string(message);
-}
 
 // "file" rows relative to `directory`, unless they are absolute.
 ValueFileReader value_files_in(const std::string& directory) {
@@ -50,8 +42,13 @@ CsvBuildError::Kind kind_of(const std::exception& error, const CsvRow& row) {
 }  // namespace
 
 CsvBuildError::CsvBuildError(Kind kind, const std::string& message, std::string file,
-                             std::size_t line, std::optional<std::string> key)
-    : KelpError(message), kind_(kind), file_(std::move(file)), line_(line), key_(std::move(key)) {}
+                             std::size_t line, std::size_t column, std::optional<std::string> key)
+    : KelpError(message),
+      kind_(kind),
+      file_(std::move(file)),
+      line_(line),
+      column_(column),
+      key_(std::move(key)) {}
 
 void build_csv_image(const std::string& csv_path, ImageSink& sink, const CsvImageOptions& options) {
   ImageBuilder builder(sink, options.build);
@@ -59,24 +56,29 @@ void build_csv_image(const std::string& csv_path, ImageSink& sink, const CsvImag
   CsvReader csv(csv_file.get(), csv_path);
   const ValueFileReader read_file = value_files_in(options.file_directory);
   CsvRow fields;
+  RowField reached = RowField::key;
   try {
     if (csv.read_header()) {
       // Cleared before each line, so that a line that fails to read has no
       // fields of the row before it.
       for (fields = {}; csv.next_row(fields); fields = {}) {
-        if (!fields.key) throw CsvError("row has no key field");
-        Row row{fields.key, fields.type, fields.encoding, std::nullopt};
-        if (fields.value) row.value = ValueView::text(*fields.value);
-        write_row(builder, row, read_file);
+        if (!fields.key)
+          throw CsvError(CsvError::Kind::no_key_field, csv.path(), csv.line_number());
+        write_csv_row(fields, builder, read_file, nullptr, &reached);
       }
     }
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const CsvError& error) {
+    const std::size_t column =
+        error.kind() == CsvError::Kind::no_key_field ? column_of(csv, RowField::key) : 0;
+    throw CsvBuildError(CsvBuildError::Kind::csv, error.reason(), csv_path, error.line(), column,
+                        std::nullopt);
   } catch (const std::exception& error) {
     std::optional<std::string> key;
     if (fields.key) key = std::string(*fields.key);
-    throw CsvBuildError(kind_of(error, fields), bare_message(error.what()), csv_path,
-                        csv.line_number(), std::move(key));
+    throw CsvBuildError(kind_of(error, fields), row_failure_message(error, reached), csv_path,
+                        csv.line_number(), column_of(csv, reached), std::move(key));
   }
   builder.finish();
 }

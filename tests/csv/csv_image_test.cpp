@@ -51,6 +51,7 @@ struct BadCsv {
   std::string content;
   CsvBuildError::Kind kind;
   std::size_t line;
+  std::size_t column;
   std::optional<std::string> key;
 };
 
@@ -71,6 +72,7 @@ TEST_P(CsvImageFailure, NamesItsKindFileLineAndKey) {
     EXPECT_EQ(error.kind(), bad.kind);
     EXPECT_EQ(error.file(), csv);
     EXPECT_EQ(error.line(), bad.line);
+    EXPECT_EQ(error.column(), bad.column);
     EXPECT_EQ(error.key(), bad.key);
     EXPECT_FALSE(std::string(error.what()).starts_with("Error")) << error.what();
   }
@@ -79,20 +81,20 @@ TEST_P(CsvImageFailure, NamesItsKindFileLineAndKey) {
 using Kind = CsvBuildError::Kind;
 const std::string HEADER = "key,type,encoding,value\n";
 const BadCsv BAD_CSVS[] = {
-    {"NoKeyField", "type,encoding,value,key\nnamespace,,,ns\ndata,u8,1\n", Kind::csv, 3,
+    {"NoKeyField", "type,encoding,value,key\nnamespace,,,ns\ndata,u8,1\n", Kind::csv, 3, 4,
      std::nullopt},
-    {"NotUtf8", HEADER + "ns,namespace,,\nk,data,string,\xff\n", Kind::csv, 3, std::nullopt},
-    {"KeyTooLong", HEADER + "ns,namespace,,\nsixteen_bytes_ke,data,u8,1\n", Kind::input, 3,
+    {"NotUtf8", HEADER + "ns,namespace,,\nk,data,string,\xff\n", Kind::csv, 3, 0, std::nullopt},
+    {"KeyTooLong", HEADER + "ns,namespace,,\nsixteen_bytes_ke,data,u8,1\n", Kind::input, 3, 1,
      "sixteen_bytes_ke"},
-    {"OddHex", HEADER + "ns,namespace,,\nh,data,hex2bin,abc\n", Kind::input, 3, "h"},
-    {"NotANumber", HEADER + "ns,namespace,,\nn,data,u8,x\n", Kind::conversion, 3, "n"},
-    {"OutOfRange", HEADER + "ns,namespace,,\nn,data,u8,256\n", Kind::range, 3, "n"},
-    {"MissingFile", HEADER + "ns,namespace,,\nf,file,binary,absent.bin\n", Kind::value_file, 3,
+    {"OddHex", HEADER + "ns,namespace,,\nh,data,hex2bin,abc\n", Kind::input, 3, 4, "h"},
+    {"NotANumber", HEADER + "ns,namespace,,\nn,data,u8,x\n", Kind::conversion, 3, 4, "n"},
+    {"OutOfRange", HEADER + "ns,namespace,,\nn,data,u8,256\n", Kind::range, 3, 4, "n"},
+    {"MissingFile", HEADER + "ns,namespace,,\nf,file,binary,absent.bin\n", Kind::value_file, 3, 4,
      "f"},
     {"TooLarge",
      HEADER + "ns,namespace,,\nb,data,base64," + std::string(4 * 1400, 'A') + "\n" +
          "c,data,base64," + std::string(4 * 1400, 'A') + "\n",
-     Kind::insufficient_size, 4, "c"},
+     Kind::insufficient_size, 4, 4, "c"},
 };
 // The last row: one page of 126 entries, the first blob takes most of it and
 // the second needs a page that a 0x3000 partition does not have.
