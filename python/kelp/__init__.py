@@ -1,8 +1,8 @@
 """kelp: byte-exact flash-partition images for a page-based key-value store.
 
 Build images item by item (ImageBuilder) or from a CSV file in the generator's
-format (build_csv), make and keep keys (EncryptionKey), check CSV files
-(check_csv) and build factory batches
+format (build_csv), make and keep keys (EncryptionKey), read images back
+(read, verify, diff), check CSV files (check_csv) and build factory batches
 (run_batch). Every failure is a kelp.Error carrying its place.
 """
 
@@ -20,6 +20,7 @@ from kelp._errors import (
     OptionError,
     RangeError,
     StateError,
+    WrongKeyError,
 )
 from kelp._kelp import *  # noqa: F401,F403  (the extension's types and functions)
 

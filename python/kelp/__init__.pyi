@@ -17,6 +17,7 @@ from kelp._errors import (
     OptionError as OptionError,
     RangeError as RangeError,
     StateError as StateError,
+    WrongKeyError as WrongKeyError,
 )
 
 __version__: str
@@ -116,6 +117,173 @@ def run_batch(
     jobs: int = 0,
     progress: Optional[Callable[[BatchProgress], object]] = None,
 ) -> BatchResult: ...
+
+ImageInput = Union[bytes, bytearray, memoryview, str, "os.PathLike[str]"]
+Text = str  # keys and names; bytes that are not UTF-8 as surrogate escapes
+
+class Item:
+    """One item of a page, found at its header entry."""
+
+    @property
+    def page(self) -> int: ...
+    @property
+    def entry(self) -> int: ...
+    @property
+    def offset(self) -> int: ...
+    @property
+    def state(self) -> Literal["written", "erased", "empty", "illegal"]: ...
+    @property
+    def namespace(self) -> int: ...
+    @property
+    def type(self) -> Optional[str]: ...
+    @property
+    def type_code(self) -> int: ...
+    @property
+    def span(self) -> int: ...
+    @property
+    def chunk_index(self) -> int: ...
+    @property
+    def key(self) -> Text: ...
+    @property
+    def crc_good(self) -> bool: ...
+    @property
+    def value(self) -> Union[int, bytes, None]: ...
+
+class Page:
+    """One page of an image."""
+
+    @property
+    def index(self) -> int: ...
+    @property
+    def offset(self) -> int: ...
+    @property
+    def state(self) -> Literal["unstarted", "ACTIVE", "FULL", "beyond FULL", "invalid"]: ...
+    @property
+    def sequence(self) -> int: ...
+    @property
+    def version(self) -> int: ...
+    @property
+    def header_crc_good(self) -> bool: ...
+    @property
+    def blank(self) -> bool: ...
+    @property
+    def items(self) -> list[Item]: ...
+
+class Value:
+    """One stored value of a key, with its standing."""
+
+    @property
+    def key(self) -> Text: ...
+    @property
+    def namespace_index(self) -> int: ...
+    @property
+    def namespace(self) -> Optional[Text]: ...
+    @property
+    def type(self) -> Literal["u8", "i8", "u16", "i16", "u32", "i32", "u64", "i64", "string",
+                              "blob"]: ...
+    @property
+    def value(self) -> Union[int, str, bytes]: ...
+    @property
+    def standing(self) -> Literal["current", "older", "erased"]: ...
+    @property
+    def page(self) -> int: ...
+    @property
+    def entry(self) -> int: ...
+    @property
+    def offset(self) -> int: ...
+
+class UnreadValue:
+    """A value whose entries are marked written that cannot be read."""
+
+    @property
+    def page(self) -> int: ...
+    @property
+    def entry(self) -> int: ...
+    @property
+    def offset(self) -> int: ...
+    @property
+    def key(self) -> Text: ...
+    @property
+    def reason(self) -> str: ...
+
+class Image:
+    """An image read back: its pages and its content."""
+
+    @property
+    def size(self) -> int: ...
+    @property
+    def trailing_bytes(self) -> int: ...
+    @property
+    def pages(self) -> list[Page]: ...
+    @property
+    def values(self) -> list[Value]: ...
+    @property
+    def unread(self) -> list[UnreadValue]: ...
+    @property
+    def none_verify(self) -> bool: ...
+    def namespaces(self) -> dict[Optional[Text], dict[Text, Union[int, str, bytes]]]: ...
+
+def read(image: ImageInput, key: Optional[EncryptionKey] = None) -> Image:
+    """Reads an image (bytes or a path) into pages, items and values.
+
+    With `key` it is decrypted first; WrongKeyError when no written entry
+    verifies under it. Malformed bytes are read, never refused.
+    """
+
+class Finding:
+    """One finding of verify()."""
+
+    @property
+    def severity(self) -> Literal["violation", "note"]: ...
+    @property
+    def page(self) -> Optional[int]: ...
+    @property
+    def entry(self) -> Optional[int]: ...
+    @property
+    def offset(self) -> int: ...
+    @property
+    def key(self) -> Optional[Text]: ...
+    @property
+    def message(self) -> str: ...
+
+def verify(
+    image: ImageInput, key: Optional[EncryptionKey] = None, generator: bool = False
+) -> list[Finding]:
+    """Every finding of an image: violations (no writer produces them) and notes.
+
+    `generator` holds the image to what the generator writes. With `key` it
+    is decrypted first; WrongKeyError when no written entry verifies under it.
+    """
+
+class Change:
+    """One difference in content."""
+
+    @property
+    def change(self) -> Literal["namespace added", "namespace removed", "added", "removed",
+                                "changed"]: ...
+    @property
+    def namespace(self) -> Optional[Text]: ...
+    @property
+    def key(self) -> Text: ...
+    @property
+    def before(self) -> Union[int, str, bytes, None]: ...
+    @property
+    def after(self) -> Union[int, str, bytes, None]: ...
+
+def diff(
+    a: ImageInput,
+    b: ImageInput,
+    *,
+    key: Optional[EncryptionKey] = None,
+    key_a: Optional[EncryptionKey] = None,
+    key_b: Optional[EncryptionKey] = None,
+) -> list[Change]:
+    """What differs in content from `a` to `b`; empty when it is the same.
+
+    `key` decrypts both, `key_a` and `key_b` one each. WrongKeyError when no
+    written entry of an image verifies (an encrypted image read without its
+    key has no content to compare).
+    """
 
 class CsvFinding:
     """One problem of a CSV file, at its place."""

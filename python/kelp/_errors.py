@@ -56,6 +56,10 @@ class KeysFileExistsError(FileError, FileExistsError):
     """A keys file would replace a file: keys files never replace anything."""
 
 
+class WrongKeyError(Error):
+    """Written entries are there, but not one of them verifies under the key."""
+
+
 class StateError(Error):
     """A call out of order, such as an item added to a finished builder."""
 

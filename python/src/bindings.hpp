@@ -14,6 +14,7 @@ FormatVersion format_version(int version);
 
 void bind_keys(pybind11::module_& module);
 void bind_builder(pybind11::module_& module);
+void bind_reader(pybind11::module_& module);
 void bind_batch(pybind11::module_& module);
 void bind_csv_check(pybind11::module_& module);
 

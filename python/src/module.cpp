@@ -21,6 +21,7 @@ PYBIND11_MODULE(_kelp, module) {
   kelp::python::register_errors(module);
   kelp::python::bind_keys(module);
   kelp::python::bind_builder(module);
+  kelp::python::bind_reader(module);
   kelp::python::bind_batch(module);
   kelp::python::bind_csv_check(module);
 }
