@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite twice: release (GCC), and
 # under AddressSanitizer and UndefinedBehaviorSanitizer (clang). Then: the
-# example program, the formatting and static analysis checks, the installed
+# example program, the Python module (wheel, pytest, mypy), the formatting and static analysis checks, the installed
 # package used by a consumer project three ways, and a short run of every fuzz
 # target. The benchmarks are built with the release suite, the fuzz targets
 # with the sanitizer suite, so the library is compiled once for each.
@@ -28,6 +28,8 @@ example_output="$(mktemp -d /tmp/kelp_example.XXXXXX)"
 ./build/release/kelp_example "$example_output/example.bin"
 ./build/release/kelp_partition_tool verify "$example_output/example.bin"
 rm -rf "$example_output"
+
+bash scripts/python_tests.sh
 
 bash scripts/check_format.sh
 bash scripts/static_analysis.sh

@@ -6,6 +6,10 @@ PACKAGES=(cmake ninja-build make g++ zlib1g-dev libssl-dev libcli11-dev libgtest
           nlohmann-json3-dev srecord
           # The page map's browser test: headless Chromium driven by Selenium under pytest.
           chromium chromium-driver python3-selenium python3-pytest)
+# The Python module: pybind11 and the interpreter's headers, and what builds,
+# installs and tests its wheel.
+PACKAGES+=(pybind11-dev python3-dev python3-setuptools python3-wheel python3-build python3-venv
+           python3-pytest python3-mypy)
 PACKAGES+=("$@")
 
 missing=()

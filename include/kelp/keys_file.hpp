@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kelp/encryption_key.hpp"
@@ -19,5 +20,19 @@ std::vector<std::uint8_t> keys_file_bytes(const EncryptionKey& key);
 // take it (the CRC and the rest are not looked at). Throws
 // std::invalid_argument when fewer than 64 bytes are given.
 EncryptionKey key_from_keys_file(std::span<const std::uint8_t> content);
+
+// Creates the keys file of `key` at `path`, readable by its owner only (0600)
+// from the moment it exists, synced and renamed into place. Never replaces
+// anything: a name already taken, a dangling symbolic link included, throws
+// std::system_error with std::errc::file_exists and leaves it as it was.
+// Other failures throw std::system_error or std::runtime_error naming the
+// path; nothing is left behind.
+void write_keys_file(const std::string& path, const EncryptionKey& key);
+
+// The key of the keys file at `path` (a regular file, pipe or FIFO): its
+// first 64 bytes, as `kelp_partition_gen encrypt --inputkey` takes them.
+// Throws std::invalid_argument for a file shorter than that, and
+// std::system_error or std::runtime_error when it cannot be read.
+EncryptionKey read_keys_file(const std::string& path);
 
 }  // namespace kelp
