@@ -199,12 +199,14 @@ void add_batch_command(CLI::App& app, ToolCommand& chosen) {
       ->required();
   batch->add_option("--prefix", options->prefix, "Text before every file name");
   batch->add_option("--version", options->version, "Format version (default: 2)")
-      ->check(CLI::IsMember({1, 2}));
+      ->check(CLI::IsMember({1, 2}))
+      ->type_name("{1,2}");
   batch->add_flag("--keygen", options->keygen, "A new key per device, in keys/<prefix><id>.bin");
   batch->add_option("--inputkey", options->inputkey, "Keys file whose key encrypts every device")
       ->type_name("KEYS.bin");
   batch->add_option("-j,--jobs", options->jobs, "Devices built at once (default: one per core)")
-      ->check(CLI::Range(1u, MAX_BATCH_JOBS));
+      ->check(CLI::Range(1u, MAX_BATCH_JOBS))
+      ->type_name("N");
   batch->add_option("--format", options->format, "Manifest form (default: csv)")
       ->check(CLI::IsMember({"csv", "json"}))
       ->type_name("{csv,json}");
