@@ -19,10 +19,10 @@ namespace {
 
 void report_left_out(const std::string& image, const ImageInput& input, const LeftOut& left,
                      std::ostream& err) {
-  write_message(err, {Level::warning,
-                      place_in_image(image, left.page, left.entry, left.key,
-                                     input.file_offset(left.offset)),
-                      "left out: " + left.reason, ""});
+  write_message(
+      err, {Level::warning,
+            place_in_image(image, left.page, left.entry, left.key, input.file_offset(left.offset)),
+            "left out: " + left.reason, ""});
 }
 
 // The CSV text and the values a field cannot hold, gathered as the rows

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cli/tool/number_option.hpp"
+#include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_message.hpp"
 #include "crypto/wipe.hpp"
 #include "kelp/encryption_key.hpp"
