@@ -22,7 +22,7 @@ _kelp_partition_tool() {
     convert:--to) COMPREPLY=($(compgen -W "ihex bin" -- "$cur")); return ;;
     convert:--record-size) COMPREPLY=($(compgen -W "16 32" -- "$cur")); return ;;
     *:--outdir | *:--link-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    *:--offset | *:--length | *:--size | *:--address | *:--hex-address | *:-j | *:--jobs | \
+    *:--offset | *:--length | *:--offset-[ab] | *:--length-[ab] | *:--size | *:--address | *:--hex-address | *:-j | *:--jobs | \
       *:--id-column | *:--prefix) return ;;
     *:--key | *:--key-a | *:--key-b | *:--inputkey | *:-o | *:--output | *:--target)
       COMPREPLY=($(compgen -f -- "$cur")); return ;;
@@ -33,7 +33,7 @@ _kelp_partition_tool() {
   case "$command" in
     dump | verify) options+=" --key --format --offset --length" ;;
     export) options+=" --key --format -o --output --offset --length" ;;
-    diff) options+=" --key --key-a --key-b --format --offset --length" ;;
+    diff) options+=" --key --key-a --key-b --format --offset --length --offset-a --length-a --offset-b --length-b" ;;
     map) options+=" --key -o --output --offset --length" ;;
     size) options+=" --version --format" ;;
     deps) options+=" --target -o --output --link-dir" ;;

@@ -92,6 +92,9 @@ done
 echo "== shell completions"
 bash scripts/check_completions.sh "$prefix"
 
+echo "== manual pages"
+bash scripts/check_manuals.sh "$prefix"
+
 echo "== pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
