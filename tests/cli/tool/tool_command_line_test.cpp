@@ -112,8 +112,8 @@ TEST_F(ToolCommandLine, HelpReadsCleanly) {
 
   // No command's help shows CLI11's type beside its check, nor another word
   // for the commands.
-  for (const char* command :
-       {"dump", "verify", "export", "diff", "size", "deps", "check", "batch", "convert", "build"}) {
+  for (const char* command : {"dump", "verify", "export", "diff", "map", "size", "deps", "check",
+                              "batch", "convert", "build"}) {
     SCOPED_TRACE(command);
     const RunResult help = run_reader_tool({command, "-h"}, dir.path());
     EXPECT_EQ(help.status, 0);
