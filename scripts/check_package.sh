@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 
-bash scripts/setup.sh pkg-config make
+bash scripts/setup.sh pkg-config make zsh fish
 cmake --preset release >/dev/null
 cmake --build --preset release --target kelp kelp_partition_gen kelp_partition_tool
 
@@ -88,6 +88,12 @@ for generator in Ninja "Unix Makefiles"; do
   echo "== names with special characters, $generator"
   check_odd_names "$generator"
 done
+
+echo "== shell completions"
+bash scripts/check_completions.sh "$prefix"
+
+echo "== manual pages"
+bash scripts/check_manuals.sh "$prefix"
 
 echo "== pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Everything the steps below install, in one go.
-bash scripts/setup.sh clang-tidy cppcheck pkg-config make clang libclang-rt-14-dev ccache
+bash scripts/setup.sh clang-tidy cppcheck pkg-config make clang libclang-rt-14-dev ccache zsh fish groff-base
 # A compiler cache, so that the package check's add_subdirectory consumer
 # takes the library's objects from the release build instead of compiling it
 # again. Paths stay absolute (no base directory) so that both builds match.

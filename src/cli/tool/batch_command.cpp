@@ -18,6 +18,7 @@
 #include "cli/tool/csv_findings.hpp"
 #include "cli/tool/number_option.hpp"
 #include "cli/tool/tool_files.hpp"
+#include "cli/tool/tool_message.hpp"
 #include "io/interrupt_cleanup.hpp"
 #include "kelp/batch.hpp"
 #include "kelp/format.hpp"
@@ -26,7 +27,7 @@ namespace kelp::tool {
 
 namespace {
 
-constexpr const char* BOTH_KEYS = "Error. --keygen and --inputkey both are not allowed.";
+constexpr const char* BOTH_KEYS = "--keygen and --inputkey cannot both be given";
 
 // Turns SIGINT, SIGTERM, SIGHUP and SIGXFSZ into a stop request while it
 // lives: the signals are blocked in every thread started meanwhile and
@@ -86,8 +87,8 @@ class InterruptWatch {
   ::_exit(128 + number);
 }
 
-std::string with_error_prefix(const std::string& message) {
-  return message.starts_with("Error") ? message : "Error: " + message;
+void report_error(std::ostream& err, const std::string& text, const std::string& place = {}) {
+  write_message(err, {Level::error, place, text, ""});
 }
 
 BatchOptions library_options(const BatchCommandOptions& options) {
@@ -117,9 +118,9 @@ BatchOptions library_options(const BatchCommandOptions& options) {
 
 int report_refusal(const BatchError& refused, std::ostream& err) {
   for (const BatchProblem& problem : refused.problems()) {
-    err << "Error: " << to_string(problem) << '\n';
+    report_error(err, problem.message, place_in_file(problem.file, problem.line, problem.column));
   }
-  err << "Error: " << refused.what() << '\n';
+  report_error(err, refused.what());
   return REFUSED;
 }
 
@@ -131,10 +132,10 @@ int run_batch_command(const BatchCommandOptions& options, std::ostream& out, std
   try {
     batch = library_options(options);
   } catch (const RunEnd& refused) {
-    err << refused.what() << '\n';
+    report_error(err, library_text(refused));
     return REFUSED;
   } catch (const std::exception& failure) {
-    err << with_error_prefix(failure.what()) << '\n';
+    report_error(err, library_text(failure));
     return CANNOT_RUN;
   }
   install_interrupt_cleanup();
@@ -149,7 +150,7 @@ int run_batch_command(const BatchCommandOptions& options, std::ostream& out, std
     out << "Created " << result.devices.size() << " images in " << batch.output_directory
         << "; manifest: " << result.manifest << '\n';
     out.flush();
-    if (!out) throw std::runtime_error("Error: cannot write to standard output");
+    if (!out) throw std::runtime_error("cannot write to standard output");
   };
   std::stop_source stop;
   batch.stop = stop.get_token();
@@ -169,15 +170,15 @@ int run_batch_command(const BatchCommandOptions& options, std::ostream& out, std
   } catch (const BatchError& refused) {
     return report_refusal(refused, err);
   } catch (const std::invalid_argument& refused) {
-    err << with_error_prefix(refused.what()) << '\n';
+    report_error(err, library_text(refused));
     return REFUSED;
   } catch (const std::bad_alloc&) {
-    err << "Error: not enough memory for the batch of values table "
-        << shown_with_size(batch.values_path) << " and template "
-        << shown_with_size(batch.template_path) << '\n';
+    report_error(err, "not enough memory for the batch of values table " +
+                          shown_with_size(batch.values_path) + " and template " +
+                          shown_with_size(batch.template_path));
     return CANNOT_RUN;
   } catch (const std::exception& failure) {
-    err << with_error_prefix(failure.what()) << '\n';
+    report_error(err, library_text(failure));
     return CANNOT_RUN;
   }
 }
@@ -199,12 +200,14 @@ void add_batch_command(CLI::App& app, ToolCommand& chosen) {
       ->required();
   batch->add_option("--prefix", options->prefix, "Text before every file name");
   batch->add_option("--version", options->version, "Format version (default: 2)")
-      ->check(CLI::IsMember({1, 2}));
+      ->check(CLI::IsMember({1, 2}))
+      ->type_name("{1,2}");
   batch->add_flag("--keygen", options->keygen, "A new key per device, in keys/<prefix><id>.bin");
   batch->add_option("--inputkey", options->inputkey, "Keys file whose key encrypts every device")
       ->type_name("KEYS.bin");
   batch->add_option("-j,--jobs", options->jobs, "Devices built at once (default: one per core)")
-      ->check(CLI::Range(1u, MAX_BATCH_JOBS));
+      ->check(CLI::Range(1u, MAX_BATCH_JOBS))
+      ->type_name("N");
   batch->add_option("--format", options->format, "Manifest form (default: csv)")
       ->check(CLI::IsMember({"csv", "json"}))
       ->type_name("{csv,json}");

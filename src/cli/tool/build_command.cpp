@@ -26,7 +26,7 @@ std::uint64_t partition_size(const std::string& size) {
     return static_cast<std::uint64_t>(check_size(size)) + PAGE_SIZE;
   } catch (const RunEnd& refused) {
     const std::string message = refused.what();
-    throw ToolError(message.starts_with("Error") ? message : "Error: " + message, REFUSED_INPUT);
+    throw ToolError(message, REFUSED_INPUT);
   }
 }
 
@@ -37,7 +37,7 @@ ContentDocument read_document(const std::string& path, std::uint64_t size) {
     return ContentDocument::parse({reinterpret_cast<const char*>(text.data()), text.size()});
   } catch (const ContentDocumentError& error) {
     std::string place = error.path().empty() ? "" : " at " + error.path();
-    throw ToolError("Error: content document " + quoted_path(path) + place + ": " + error.what(),
+    throw ToolError("content document " + quoted_path(path) + place + ": " + error.what(),
                     REFUSED_INPUT);
   }
 }
@@ -72,11 +72,11 @@ int run_build(const BuildCommandOptions& options, std::ostream& out, std::ostrea
     document.build(builder);
     builder.finish();
   } catch (const ContentDocumentError& error) {
-    throw ToolError("Error: content document " + quoted_path(options.document) + " at " +
-                        error.path() + ": " + error.what(),
+    throw ToolError("content document " + quoted_path(options.document) + " at " + error.path() +
+                        ": " + error.what(),
                     REFUSED_INPUT);
   } catch (const std::invalid_argument& error) {
-    throw ToolError(std::string("Error: ") + error.what(), REFUSED_INPUT);  // the key
+    throw ToolError(error.what(), REFUSED_INPUT);  // the key
   }
   file.commit();
   out << "Wrote " << quoted_path(options.output) << ": " << size << " bytes, format version "

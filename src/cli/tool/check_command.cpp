@@ -3,6 +3,7 @@
 #include "cli/size_check.hpp"
 #include "cli/tool/csv_findings.hpp"
 #include "cli/tool/tool_commands.hpp"
+#include "cli/tool/tool_message.hpp"
 #include "kelp/csv_check.hpp"
 
 namespace kelp::tool {
@@ -14,8 +15,8 @@ int run_check(const ToolOptions& options, std::ostream& out, std::ostream& err) 
       check.partition_size = static_cast<std::uint64_t>(check_size(*options.size)) + PAGE_SIZE;
     } catch (const RunEnd& refused) {
       // The generator's words for the size, behind the tool's prefix and the option.
-      err << "kelp_partition_tool: error: --size " << *options.size << ": " << refused.what()
-          << '\n';
+      write_message(
+          err, {Level::error, "", "--size " + *options.size + ": " + library_text(refused), ""});
       return CANNOT_RUN;
     }
   }

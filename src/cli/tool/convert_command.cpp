@@ -37,20 +37,20 @@ std::optional<std::uint64_t> size_option(const ConvertOptions& options) {
   if (!options.size) return std::nullopt;
   const std::uint64_t size = number_option("--size", *options.size);
   if (size == 0 || size % PAGE_SIZE != 0) {
-    throw ToolError("Error: --size " + *options.size + " is not a whole number of 4096-byte pages");
+    throw ToolError("--size " + *options.size + " is not a whole number of 4096-byte pages");
   }
   return size;
 }
 
 std::string where(const std::string& path, const IntelHexError& error) {
-  std::string text = "Error: Intel HEX file " + quoted_path(path);
+  std::string text = "Intel HEX file " + quoted_path(path);
   if (error.line() != 0) text += " line " + std::to_string(error.line());
   if (error.column() != 0) text += ", column " + std::to_string(error.column());
   return text + ": " + error.what();
 }
 
 std::string not_whole_pages(const std::string& path, std::uint64_t size) {
-  return "Error: image " + quoted_path(path) + " is " + std::to_string(size) +
+  return "image " + quoted_path(path) + " is " + std::to_string(size) +
          " bytes, not a whole number of 4096-byte pages";
 }
 
@@ -61,8 +61,8 @@ IntelHexPartition to_hex(const ConvertOptions& options, std::uint32_t address) {
     throw ToolError(not_whole_pages(options.input, *input.size()), REFUSED_INPUT);
   }
   if (input.size() && *input.size() > INTEL_HEX_ADDRESS_LIMIT - address) {
-    throw ToolError("Error: image " + quoted_path(options.input) + " (" +
-                        std::to_string(*input.size()) + " bytes) at " + hex::address_text(address) +
+    throw ToolError("image " + quoted_path(options.input) + " (" + std::to_string(*input.size()) +
+                        " bytes) at " + hex::address_text(address) +
                         " reaches past the 4 GiB address space of Intel HEX",
                     REFUSED_INPUT);
   }
@@ -75,8 +75,7 @@ IntelHexPartition to_hex(const ConvertOptions& options, std::uint32_t address) {
     try {
       writer.write(std::span(buffer).first(got));
     } catch (const std::out_of_range& error) {
-      throw ToolError("Error: image " + quoted_path(options.input) + ": " + error.what(),
-                      REFUSED_INPUT);
+      throw ToolError("image " + quoted_path(options.input) + ": " + error.what(), REFUSED_INPUT);
     }
     total += got;
   }
@@ -93,7 +92,7 @@ IntelHexPartition to_bin(const ConvertOptions& options, std::optional<std::uint3
   try {
     reader.emplace(IntelHexReadOptions{address, size_option(options)});
   } catch (const std::invalid_argument& error) {
-    throw ToolError("Error: " + std::string(error.what()));
+    throw ToolError("" + std::string(error.what()));
   }
   InputStream input(options.input, "Intel HEX file", UINT64_MAX);
   OutputFile file = output_file_for(options.output, "image file");
@@ -111,10 +110,10 @@ IntelHexPartition to_bin(const ConvertOptions& options, std::optional<std::uint3
 
 void check_options(const ConvertOptions& options) {
   if (options.to == "ihex" && options.size) {
-    throw ToolError("Error: --size goes with --to bin: an image's size is its own");
+    throw ToolError("--size goes with --to bin: an image's size is its own");
   }
   if (options.to == "bin" && options.record_size) {
-    throw ToolError("Error: --record-size goes with --to ihex");
+    throw ToolError("--record-size goes with --to ihex");
   }
 }
 

@@ -4,13 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/tool/tool_message.hpp"
 #include "kelp/reader_report.hpp"
 
 namespace kelp::tool {
 
 namespace {
-
-constexpr const char* PROGRAM = "kelp_partition_tool";
 
 // Text that stays on its line: line breaks and other control characters
 // (a value read from a file may hold them) written as escapes.
@@ -57,8 +56,8 @@ nlohmann::ordered_json optional_json(const std::optional<T>& value) {
 
 void write_finding_messages(std::ostream& err, const std::vector<CsvFinding>& findings) {
   for (const CsvFinding& finding : findings) {
-    err << PROGRAM << ": " << to_string(finding.severity) << ": " << one_line(place_of(finding))
-        << ": " << one_line(finding.message) << '\n';
+    const Level level = finding.severity == CsvSeverity::error ? Level::error : Level::warning;
+    write_message(err, {level, one_line(place_of(finding)), one_line(finding.message), ""});
   }
 }
 

@@ -51,7 +51,7 @@ std::optional<std::string> unreadable(unsigned char c) {
 }
 
 [[noreturn]] void refuse(const RuleFile& file, const std::string& reason) {
-  throw ToolError("Error: the " + file.what + " " + quoted_path(file.path) + " holds " + reason +
+  throw ToolError("the " + file.what + " " + quoted_path(file.path) + " holds " + reason +
                   "; a Make rule cannot name it");
 }
 

@@ -46,7 +46,7 @@ int write_deps(const RuleFile& target, const std::vector<RuleFile>& files,
     refuse_inputs("link directory", *options.link_dir, inputs);
     refuse_inputs_within("link directory", *options.link_dir, inputs);
     if (options.output && is_same_file(*options.output, *options.link_dir)) {
-      throw ToolError("Error: the depfile and the link directory are both " +
+      throw ToolError("the depfile and the link directory are both " +
                       quoted_path(*options.output));
     }
   }

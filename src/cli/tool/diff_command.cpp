@@ -5,6 +5,7 @@
 // the same.
 #include "cli/tool/image_input.hpp"
 #include "cli/tool/tool_commands.hpp"
+#include "cli/tool/tool_message.hpp"
 #include "kelp/reader_diff.hpp"
 #include "kelp/reader_verify.hpp"
 
@@ -34,10 +35,10 @@ Content read_side(const std::string& path, const std::optional<std::string>& key
   input.require_content();
   Content content = read_content(input.bytes());
   for (const UnreadValue& unread : content.unread()) {
-    const Finding place{Severity::violation, unread.page,      unread.entry,
-                        unread.offset(),     unread.key.str(), unread.reason()};
-    err << "warning: cannot read `" << path << "` " << describe(place, input.partition_offset())
-        << '\n';
+    write_message(err, {Level::warning,
+                        place_in_image(path, unread.page, unread.entry, unread.key.str(),
+                                       input.file_offset(unread.offset())),
+                        "cannot read the value: " + unread.reason(), ""});
   }
   return content;
 }
@@ -54,7 +55,7 @@ int run_diff(const ToolOptions& options, std::ostream& out, std::ostream& err) {
   // nothing to show, and the images cannot be called the same.
   if (unread && diff_content(before, after, [](const ContentChange&) {}) == 0) {
     throw ToolError(
-        "Error: no difference in the values read, but not every value could be read: the "
+        "no difference in the values read, but not every value could be read: the "
         "images cannot be called the same");
   }
   std::size_t changes = 0;

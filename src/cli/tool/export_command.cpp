@@ -8,6 +8,7 @@
 #include "cli/tool/image_input.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
+#include "cli/tool/tool_message.hpp"
 #include "kelp/reader_export.hpp"
 #include "kelp/reader_report.hpp"
 #include "kelp/reader_verify.hpp"
@@ -16,11 +17,12 @@ namespace kelp::tool {
 
 namespace {
 
-void report_left_out(const LeftOut& left, std::optional<std::uint64_t> partition_offset,
+void report_left_out(const std::string& image, const ImageInput& input, const LeftOut& left,
                      std::ostream& err) {
-  const Finding place{Severity::violation, left.page, left.entry,
-                      left.offset,         left.key,  left.reason};
-  err << "warning: left out " << describe(place, partition_offset) << '\n';
+  write_message(
+      err, {Level::warning,
+            place_in_image(image, left.page, left.entry, left.key, input.file_offset(left.offset)),
+            "left out: " + left.reason, ""});
 }
 
 // The CSV text and the values a field cannot hold, gathered as the rows
@@ -51,7 +53,8 @@ class CsvRows : public ExportSink {
   std::vector<LeftOut> left_out_;
 };
 
-int export_csv(ImageInput& input, const ExportPaths& paths, std::ostream& err) {
+int export_csv(const std::string& image, ImageInput& input, const ExportPaths& paths,
+               std::ostream& err) {
   const Content content = read_content(input.bytes());
   OutputStream csv(paths.csv, "CSV file");
   CsvRows rows(csv, paths.files_prefix);
@@ -59,12 +62,10 @@ int export_csv(ImageInput& input, const ExportPaths& paths, std::ostream& err) {
     write_csv_head(csv, export_head(input.bytes(), content));
     plan_csv_export(content, rows);
   } catch (const std::invalid_argument& error) {
-    throw ToolError("Error: cannot export to `" + paths.csv + "`: " + error.what());
+    throw ToolError("cannot export to `" + paths.csv + "`: " + error.what());
   }
   write_export(paths, csv.file(), rows.files(), err);
-  for (const LeftOut& left : rows.left_out_values()) {
-    report_left_out(left, input.partition_offset(), err);
-  }
+  for (const LeftOut& left : rows.left_out_values()) report_left_out(image, input, left, err);
   return rows.left_out_values().empty() ? SUCCESS : FOUND;
 }
 
@@ -73,7 +74,7 @@ int export_csv(ImageInput& input, const ExportPaths& paths, std::ostream& err) {
 int run_export(const ToolOptions& options, std::ostream& out, std::ostream& err) {
   if (options.format == "csv" && !options.output) {
     throw ToolError(
-        "Error: export as CSV needs -o OUT.csv: values a CSV field cannot hold are "
+        "export as CSV needs -o OUT.csv: values a CSV field cannot hold are "
         "written to files beside it");
   }
   // Nothing the export reads may be replaced by what it writes.
@@ -88,11 +89,12 @@ int run_export(const ToolOptions& options, std::ostream& out, std::ostream& err)
   }
   ImageInput input(options.image, options.key, options.partition);
   input.require_content();
-  if (paths) return export_csv(input, *paths, err);
+  if (paths) return export_csv(options.image, input, *paths, err);
   const Content content = read_content(input.bytes());
   for (const UnreadValue& unread : content.unread()) {
-    report_left_out({unread.page, unread.entry, unread.offset(), unread.key.str(), unread.reason()},
-                    input.partition_offset(), err);
+    report_left_out(options.image, input,
+                    {unread.page, unread.entry, unread.offset(), unread.key.str(), unread.reason()},
+                    err);
   }
   if (options.output) {
     OutputStream json(*options.output, "JSON file");

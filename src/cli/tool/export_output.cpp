@@ -23,7 +23,7 @@ ExportPaths export_paths(const std::string& csv_path) {
   const std::string name = name_part(destination);
   const std::string values_name = stem_of(name) + std::string(VALUES_SUFFIX);
   if (values_name == name) {
-    throw ToolError("Error: cannot export to " + quoted_path(csv_path) +
+    throw ToolError("cannot export to " + quoted_path(csv_path) +
                     ": its value directory would have the same name; the CSV file's name must "
                     "not end in `.values`");
   }

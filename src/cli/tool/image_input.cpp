@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "cli/tool/number_option.hpp"
-
+#include "cli/tool/tool_commands.hpp"
+#include "cli/tool/tool_message.hpp"
 #include "crypto/wipe.hpp"
 #include "kelp/encryption_key.hpp"
 #include "kelp/reader.hpp"
@@ -40,7 +41,7 @@ std::span<const std::uint8_t> hex_digits_of(std::span<const std::uint8_t> bytes,
   } else {
     return digits;
   }
-  throw ToolError("Error: keys file `" + path + "` is text but not a key: " + problem +
+  throw ToolError("keys file `" + path + "` is text but not a key: " + problem +
                   "; a key as text is exactly 128 hexadecimal digits and at most a final line "
                   "break");
 }
@@ -51,7 +52,7 @@ constexpr std::uint64_t FLASH_PAGE = 4096;
 std::uint64_t page_multiple(const std::string& name, const std::string& text) {
   const std::uint64_t value = number_option(name.c_str(), text);
   if (value % FLASH_PAGE != 0) {
-    throw ToolError("Error: " + name + " " + text + " is not a multiple of 4096, the page size");
+    throw ToolError("" + name + " " + text + " is not a multiple of 4096, the page size");
   }
   return value;
 }
@@ -62,7 +63,7 @@ FileWindow window_of(const PartitionOptions& options) {
   if (options.length) {
     window.length = page_multiple(options.length_name, *options.length);
     if (*window.length == 0) {
-      throw ToolError("Error: " + options.length_name +
+      throw ToolError("" + options.length_name +
                       " 0 holds no page; a partition is at least 4096 bytes");
     }
   }
@@ -74,12 +75,12 @@ ToolError beyond_file(const std::string& path, const PartitionOptions& options,
                       const WindowBeyondFile& error) {
   const std::string file = "`" + path + "` (" + std::to_string(error.file_size) + " bytes)";
   if (error.offset_beyond) {
-    return ToolError("Error: " + options.offset_name + " " + options.offset.value_or("0") +
+    return ToolError("" + options.offset_name + " " + options.offset.value_or("0") +
                      " lies at or past the end of " + file);
   }
   std::string given = options.length_name + " " + *options.length;
   if (options.offset) given = options.offset_name + " " + *options.offset + " with " + given;
-  return ToolError("Error: " + given + " reaches past the end of " + file);
+  return ToolError("" + given + " reaches past the end of " + file);
 }
 
 InputImage open_window(const std::string& path, const PartitionOptions& options) {
@@ -118,7 +119,7 @@ EncryptionKey read_key(const std::string& path) {
     return EncryptionKey::from_hex({reinterpret_cast<const char*>(digits.data()), digits.size()});
   }
   if (bytes.size() < EncryptionKey::SIZE) {
-    throw ToolError("Error: keys file `" + path + "` holds " + std::to_string(bytes.size()) +
+    throw ToolError("keys file `" + path + "` holds " + std::to_string(bytes.size()) +
                     " bytes; a key needs 64 bytes or 128 hexadecimal digits");
   }
   return EncryptionKey::from_bytes(std::span(bytes).first(EncryptionKey::SIZE));
@@ -136,12 +137,12 @@ ImageInput::ImageInput(const std::string& path, const std::optional<std::string>
   try {
     decrypt_entries(file_.bytes(), key);
   } catch (const std::exception& error) {
-    throw ToolError("Error: cannot decrypt image `" + path + "` with keys file `" + *key_path +
+    throw ToolError("cannot decrypt image `" + path + "` with keys file `" + *key_path +
                     "`: " + error.what());
   }
   sample_ = sample_written_entries(file_.bytes());
   if (!sample_.none_verify()) return;
-  std::string message = "Error: the key in `" + *key_path + "` does not decrypt `" + path +
+  std::string message = "the key in `" + *key_path + "` does not decrypt `" + path +
                         "`: none of its " + std::to_string(sample_.failed) +
                         " written entries verifies";
   // A file can be read again as it is: a plain image given a key says so.
@@ -153,15 +154,14 @@ ImageInput::ImageInput(const std::string& path, const std::optional<std::string>
 
 std::string ImageInput::hint() const {
   if (!nothing_verifies()) return "";
-  return "warning: no written entry of `" + path_ +
-         "` verifies; if the image is encrypted, give its keys file with --key";
+  return format_message({Level::warning, path_, "no written entry verifies",
+                         "if the image is encrypted, give its keys file with --key"});
 }
 
 void ImageInput::require_content() const {
   if (!nothing_verifies()) return;
-  throw ToolError("Error: no written entry of `" + path_ +
-                  "` verifies, so it holds no value to read; if the image is encrypted, give its "
-                  "keys file with --key");
+  throw ToolError("no written entry verifies, so it holds no value to read", CANNOT_RUN, path_,
+                  "if the image is encrypted, give its keys file with --key");
 }
 
 }  // namespace kelp::tool

@@ -50,6 +50,12 @@ class ImageInput {
   // The partition's offset in its file, when --offset or --length was
   // given; none when the file is the image.
   std::optional<std::uint64_t> partition_offset() const { return partition_offset_; }
+  // Where an offset within the partition lies in its file, when the
+  // partition does not start the file.
+  std::optional<std::uint64_t> file_offset(std::uint64_t offset) const {
+    if (partition_offset_.value_or(0) == 0) return std::nullopt;
+    return *partition_offset_ + offset;
+  }
   // Entries are marked written and not one verifies: for an image read
   // without its key, the only entries an encrypted image has.
   bool nothing_verifies() const { return sample_.none_verify(); }

@@ -34,7 +34,7 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 std::uint64_t number_option(const char* name, const std::string& text) {
   const auto value = parse_number(text);
   if (!value) {
-    throw ToolError("Error: " + std::string(name) + " `" + text +
+    throw ToolError("" + std::string(name) + " `" + text +
                     "` is not a number (decimal, or hexadecimal after 0x)");
   }
   return *value;
@@ -43,7 +43,7 @@ std::uint64_t number_option(const char* name, const std::string& text) {
 std::uint32_t hex_address_option(const char* name, const std::string& text) {
   const std::uint64_t address = number_option(name, text);
   if (address >= INTEL_HEX_ADDRESS_LIMIT) {
-    throw ToolError("Error: " + std::string(name) + " " + text +
+    throw ToolError("" + std::string(name) + " " + text +
                     " lies beyond the 4 GiB address space of Intel HEX");
   }
   return static_cast<std::uint32_t>(address);

@@ -10,6 +10,7 @@
 #include "cli/tool/convert_command.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
+#include "cli/tool/tool_message.hpp"
 #include "csv/csv_reader.hpp"
 #include "io/interrupt_cleanup.hpp"
 
@@ -17,7 +18,8 @@ namespace kelp::tool {
 
 namespace {
 
-constexpr const char* PROGRAM = "kelp_partition_tool";
+constexpr const char* STANDARD_INPUT = "/dev/stdin";
+
 constexpr const char* KEY_HELP =
     "Keys file of an encrypted image: its first 64 bytes, or 128 hexadecimal digits";
 
@@ -129,7 +131,7 @@ void add_commands(CLI::App& app, ToolOptions& options, Command& chosen) {
 // What the command was reading when memory ran out.
 std::string memory_message(const std::string& command, const ToolOptions& options) {
   std::string inputs;
-  if (command == "convert" || command == "build") return "Error: not enough memory for " + command;
+  if (command == "convert" || command == "build") return "not enough memory for " + command;
   if (command == "size" || command == "deps" || command == "check") {
     inputs = "CSV file " + shown_with_size(options.csv);
   } else if (command == "diff") {
@@ -138,7 +140,77 @@ std::string memory_message(const std::string& command, const ToolOptions& option
   } else {
     inputs = "image " + shown_with_size(options.image);
   }
-  return "Error: not enough memory for " + command + " of " + inputs;
+  return "not enough memory for " + command + " of " + inputs;
+}
+
+// `-` for standard input and output: an input named `-` is read from
+// /dev/stdin, an output named `-` is standard output, as when it is left out.
+// Throws ToolError where `-` cannot be used.
+void resolve_dashes(const std::string& command, ToolOptions& options) {
+  if (options.image == "-" && options.other_image == "-") {
+    throw ToolError("diff reads both images from standard input", CANNOT_RUN, "",
+                    "give at most one of them as `-`");
+  }
+  for (std::string* input : {&options.image, &options.other_image, &options.csv}) {
+    if (*input == "-") *input = STANDARD_INPUT;
+  }
+  if (options.key == "-") options.key = STANDARD_INPUT;
+  if (options.output != "-") return;
+  if (command == "export" && options.format == "csv") {
+    throw ToolError(
+        "export as CSV cannot write to standard output: values a CSV field cannot "
+        "hold are written to files beside it",
+        CANNOT_RUN, "", "give -o OUT.csv, or use --format json");
+  }
+  options.output.reset();
+}
+
+// Help that reads cleanly: an option's value named once ("{text,json}", not
+// CLI11's type followed by its check), arguments by their names alone, and
+// "command" as the one word for the list of commands.
+void tidy_help(CLI::App& app) {
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+  app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
+  app.get_formatter()->label("Positionals", "Arguments");
+  for (CLI::App* command : app.get_subcommands({})) {
+    command->group("Commands");
+    for (CLI::Option* option : command->get_options()) {
+      if (option->get_type_size() == 0) continue;
+      std::string value = option->get_type_name();
+      value = value.substr(0, value.find(':'));
+      if (option->get_positional()) value.clear();
+      if (option->get_required()) value += value.empty() ? "REQUIRED" : " REQUIRED";
+      option->option_text(value);
+    }
+  }
+}
+
+void report(const ToolMessage& message) {
+  write_message(std::cerr, message);
+}
+
+// Runs the chosen command; every failure it throws becomes one message.
+int run_chosen(const Command& chosen, const std::string& command, const ToolOptions& options) {
+  try {
+    const int status = chosen(options, std::cout, std::cerr);
+    std::cout.flush();
+    if (!std::cout) {
+      // A command that could not run has said why already.
+      if (status != CANNOT_RUN) report({Level::error, "", "cannot write to standard output", ""});
+      return CANNOT_RUN;
+    }
+    return status;
+  } catch (const CsvError& error) {
+    report({Level::error, place_in_file(error.file(), error.line()), error.reason(), ""});
+  } catch (const std::bad_alloc&) {
+    report({Level::error, "", memory_message(command, options), ""});
+  } catch (const ToolError& error) {
+    report({Level::error, error.place, library_text(error), error.hint});
+    return error.status;
+  } catch (const std::exception& error) {
+    report({Level::error, "", library_text(error), ""});
+  }
+  return CANNOT_RUN;
 }
 
 }  // namespace
@@ -147,48 +219,36 @@ int run_tool_main(int argc, const char* const* argv) {
   // An interrupted command removes its temporary outputs.
   install_interrupt_cleanup();
   CLI::App app{
-      "Read KELP partition images and plan them: dump, verify, export, diff, size, deps; "
-      "build them from content documents, convert them to and from Intel HEX",
+      "Read, check, plan, build and convert KELP partition images; COMMAND -h shows the help of "
+      "a command",
       PROGRAM};
   app.set_help_flag("-h,--help", "show this help message and exit");
+  app.set_version_flag("-V,--version", std::string(PROGRAM) + " " + KELP_VERSION,
+                       "show the program's version and exit");
   app.require_subcommand(1);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   ToolOptions options;
   Command chosen;
   add_commands(app, options, chosen);
+  tidy_help(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    std::cerr << PROGRAM << ": error: " << error.what() << "\nRun with -h for help.\n";
+    report({Level::error, "", error.what(), "run with -h for help"});
     return CANNOT_RUN;
   }
   const std::string command = app.get_subcommands().front()->get_name();
   try {
-    const int status = chosen(options, std::cout, std::cerr);
-    std::cout.flush();
-    if (!std::cout) {
-      // A command that could not run has said why already.
-      if (status != CANNOT_RUN) std::cerr << "Error: cannot write to standard output\n";
-      return CANNOT_RUN;
-    }
-    return status;
-  } catch (const CsvError& error) {
-    std::cerr << PROGRAM << ": error: " << error.file() << ':' << error.line() << ": "
-              << error.reason() << '\n';
-    return CANNOT_RUN;
-  } catch (const std::bad_alloc&) {
-    std::cerr << memory_message(command, options) << '\n';
-    return CANNOT_RUN;
+    resolve_dashes(command, options);
   } catch (const ToolError& error) {
-    std::cerr << error.what() << '\n';
+    report({Level::error, error.place, error.what(), error.hint});
     return error.status;
-  } catch (const std::exception& error) {
-    const std::string message = error.what();
-    std::cerr << (message.starts_with("Error") ? "" : "Error: ") << message << '\n';
-    return CANNOT_RUN;
   }
+  return run_chosen(chosen, command, options);
 }
 
 }  // namespace kelp::tool

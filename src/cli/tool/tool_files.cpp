@@ -13,6 +13,7 @@
 #include <new>
 
 #include "cli/paths.hpp"
+#include "cli/tool/tool_message.hpp"
 #include "io/input_stream.hpp"
 #include "io/io_error.hpp"
 #include "io/unique_fd.hpp"
@@ -55,7 +56,7 @@ InputImage::InputImage(const std::string& path, std::size_t limit, const FileWin
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
     // The plain read says why the file cannot be read.
     read_file(path, "image", limit);
-    throw ToolError("Error: cannot read image " + quoted_path(path));
+    throw ToolError("cannot read image " + quoted_path(path));
   }
   if (!S_ISREG(info.st_mode)) {
     read_window(std::move(fd), info, path, limit, window);
@@ -67,7 +68,7 @@ InputImage::InputImage(const std::string& path, std::size_t limit, const FileWin
   const std::uint64_t length = window.length.value_or(size - window.offset);
   if (length > size - window.offset) throw WindowBeyondFile(size, false);
   if (length > limit) {
-    throw ToolError("Error: cannot read image " + quoted_path(path) + ": a partition of " +
+    throw ToolError("cannot read image " + quoted_path(path) + ": a partition of " +
                     std::to_string(length) + " bytes exceeds the limit of " +
                     std::to_string(limit) + " bytes");
   }
@@ -90,7 +91,7 @@ InputImage::InputImage(const std::string& path, std::size_t limit, const FileWin
                                 static_cast<off_t>(window.offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      throw ToolError("Error: cannot read image " + quoted_path(path) + ": " +
+      throw ToolError("cannot read image " + quoted_path(path) + ": " +
                       std::strerror(got < 0 ? errno : EIO));
     }
     done += static_cast<std::size_t>(got);
@@ -164,9 +165,10 @@ void write_file_atomically(const std::string& path, const std::string& noun,
 
 void warn_of_leftover(OutputDirectory& directory, std::ostream& err) {
   if (const int error = directory.finish(); error != 0) {
-    err << "warning: cannot remove the previous " << directory.noun() << " "
-        << quoted_path(directory.path()) << "; what is left of it is in "
-        << quoted_path(directory.leftover_path()) << ": " << std::strerror(error) << '\n';
+    write_message(err,
+                  {Level::warning, directory.path(),
+                   "cannot remove the previous " + directory.noun() + ": " + std::strerror(error),
+                   "what is left of it is in " + quoted_path(directory.leftover_path())});
   }
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -20,13 +21,20 @@
 
 namespace kelp::tool {
 
-// A run that cannot do its work: the message goes to the error stream and
-// the tool ends with `status`.
+// A run that cannot do its work: the message (without prefix) goes to the
+// error stream in the tool's one shape, with its place and hint, and the
+// tool ends with `status`.
 class ToolError : public std::runtime_error {
  public:
-  explicit ToolError(const std::string& message, int status = 2)
-      : std::runtime_error(message), status(status) {}
+  explicit ToolError(const std::string& message, int status = 2, std::string place = {},
+                     std::string hint = {})
+      : std::runtime_error(message),
+        status(status),
+        place(std::move(place)),
+        hint(std::move(hint)) {}
   int status;
+  std::string place;  // "FILE:LINE:COLUMN", "FILE", or none when the message names it
+  std::string hint;
 };
 
 // The whole content of a file, pipe or FIFO; `what` names it in messages

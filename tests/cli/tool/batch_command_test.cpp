@@ -98,7 +98,8 @@ TEST_F(BatchCommand, KeysPerDeviceOrOneKeyForAllAndAJsonManifest) {
 // A template or values table of one endless line stops at the line bound.
 TEST_F(BatchCommand, EndlessLinesAreProblemsNamingFileAndLine) {
   const std::string too_long =
-      "Error: /dev/zero line 1: the line is longer than 8388608 bytes, more than any row needs";
+      "kelp_partition_tool: error: /dev/zero:1: the line is longer than 8388608 bytes, more than "
+      "any row needs";
   dir_.write("values.csv", "serial\nA\n");
   const std::vector<std::string> base = {"0x6000", "--id-column", "serial", "--outdir", "out"};
   struct Case {
@@ -109,11 +110,12 @@ TEST_F(BatchCommand, EndlessLinesAreProblemsNamingFileAndLine) {
   const Case cases[] = {
       {"template.csv",
        "/dev/zero",
-       {"Error: /dev/zero: the values table has no header line", too_long,
-        "Error: the batch is refused: 2 problems; nothing was written"}},
+       {"kelp_partition_tool: error: /dev/zero: the values table has no header line", too_long,
+        "kelp_partition_tool: error: the batch is refused: 2 problems; nothing was written"}},
       {"/dev/zero",
        "values.csv",
-       {too_long, "Error: the batch is refused: 1 problem; nothing was written"}},
+       {too_long,
+        "kelp_partition_tool: error: the batch is refused: 1 problem; nothing was written"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"batch", c.template_path, c.values_path};
@@ -198,9 +200,10 @@ TEST_F(BatchCommand, IntelHexBesideEachImageNamedInTheManifest) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(
       error_lines(run.err),
-      (std::vector<std::string>{"Error: values.csv line 3, column 1: Intel HEX file "
-                                "`out/q-B.hex` exists; a batch never replaces a file",
-                                "Error: the batch is refused: 1 problem; nothing was written"}));
+      (std::vector<std::string>{
+          "kelp_partition_tool: error: values.csv:3:1: Intel HEX file "
+          "`out/q-B.hex` exists; a batch never replaces a file",
+          "kelp_partition_tool: error: the batch is refused: 1 problem; nothing was written"}));
   EXPECT_EQ(dir_.tree(), before);
 }
 
@@ -209,16 +212,17 @@ TEST_F(BatchCommand, RefusedBatchListsEveryProblemAndWritesNothing) {
   const RunResult run = batch({});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(error_lines(run.err),
-            (std::vector<std::string>{
-                "Error: values.csv line 1, column 3: unknown column `colour`: no template row "
-                "has this key or namespace:key",
-                "Error: values.csv line 3, column 2: missing value for column `count`",
-                "Error: values.csv line 4, column 1: identifier `../C` holds a \"/\"; it names "
-                "the device's files",
-                "Error: values.csv line 4, column 2: `count`: value `70000` of key `count` is "
-                "out of range for u16 (0..65535)",
-                "Error: the batch is refused: 4 problems; nothing was written"}));
+  EXPECT_EQ(
+      error_lines(run.err),
+      (std::vector<std::string>{
+          "kelp_partition_tool: error: values.csv:1:3: unknown column `colour`: no template row "
+          "has this key or namespace:key",
+          "kelp_partition_tool: error: values.csv:3:2: missing value for column `count`",
+          "kelp_partition_tool: error: values.csv:4:1: identifier `../C` holds a \"/\"; it names "
+          "the device's files",
+          "kelp_partition_tool: error: values.csv:4:2: `count`: value `70000` of key `count` is "
+          "out of range for u16 (0..65535)",
+          "kelp_partition_tool: error: the batch is refused: 4 problems; nothing was written"}));
   EXPECT_FALSE(dir_.exists("out"));
 }
 
@@ -232,24 +236,27 @@ TEST_F(BatchCommand, CommandLinesThatCannotRun) {
   const std::vector<Case> cases = {
       {{"--keygen", "--inputkey", "k.bin"},
        1,
-       "Error. --keygen and --inputkey both are not allowed.\n"},
-      {{"--prefix", "a/"}, 1, "Error: the prefix `a/` holds a \"/\"\n"},
+       "kelp_partition_tool: error: --keygen and --inputkey cannot both be given\n"},
+      {{"--prefix", "a/"}, 1, "kelp_partition_tool: error: the prefix `a/` holds a \"/\"\n"},
       {{"--inputkey", "none.bin"},
        2,
-       "Error: cannot open keys file `none.bin`: No such file or directory\n"},
+       "kelp_partition_tool: error: cannot open keys file `none.bin`: No such file or directory\n"},
       {{"-j", "0"}, 2, "kelp_partition_tool: error: "},
       {{"-j", "65"}, 2, "kelp_partition_tool: error: "},
       {{"--version", "3"}, 2, "kelp_partition_tool: error: "},
       {{"--format", "xml"}, 2, "kelp_partition_tool: error: "},
       {{"--hex-address", "9k"},
        2,
-       "Error: --hex-address `9k` is not a number (decimal, or hexadecimal after 0x)\n"},
+       "kelp_partition_tool: error: --hex-address `9k` is not a number (decimal, or hexadecimal "
+       "after 0x)\n"},
       {{"--hex-address", "0x100000000"},
        2,
-       "Error: --hex-address 0x100000000 lies beyond the 4 GiB address space of Intel HEX\n"},
+       "kelp_partition_tool: error: --hex-address 0x100000000 lies beyond the 4 GiB address space "
+       "of Intel HEX\n"},
       {{"--hex-address", "0xFFFFB000"},
        1,
-       "Error: a partition of 24576 bytes at 0xFFFFB000 reaches past the 4 GiB address space of "
+       "kelp_partition_tool: error: a partition of 24576 bytes at 0xFFFFB000 reaches past the 4 "
+       "GiB address space of "
        "Intel HEX\n"},
   };
   for (const Case& c : cases) {
@@ -261,14 +268,14 @@ TEST_F(BatchCommand, CommandLinesThatCannotRun) {
       {"batch", "template.csv", "values.csv", "0x6001", "--id-column", "serial", "--outdir", "out"},
       dir_.path());
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Size of partition must be multiple of 4096\n");
+  EXPECT_EQ(run.err, "kelp_partition_tool: error: Size of partition must be multiple of 4096\n");
   run = run_reader_tool(
       {"batch", "none.csv", "values.csv", "0x6000", "--id-column", "serial", "--outdir", "out"},
       dir_.path());
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(error_lines(run.err),
-            std::vector<std::string>{
-                "Error: cannot open template CSV file `none.csv`: No such file or directory"});
+            std::vector<std::string>{"kelp_partition_tool: error: cannot open template CSV file "
+                                     "`none.csv`: No such file or directory"});
   run = run_reader_tool({"batch", "template.csv", "values.csv", "0x6000", "--outdir", "out"},
                         dir_.path());
   EXPECT_EQ(run.status, 2);
@@ -325,7 +332,8 @@ TEST_F(BatchCommand, AFileSizeLimitLeavesNoFileBehind) {
       EXPECT_EQ(run.out, "");
       const auto lines = error_lines(run.err);
       ASSERT_EQ(lines.size(), 1u) << run.err;
-      EXPECT_TRUE(lines[0].starts_with("Error: cannot ") && lines[0].ends_with(": File too large"))
+      EXPECT_TRUE(lines[0].starts_with("kelp_partition_tool: error: cannot ") &&
+                  lines[0].ends_with(": File too large"))
           << lines[0];
       EXPECT_EQ(dir_.names("out"), c.left);
       if (!c.left.empty()) {
@@ -351,8 +359,9 @@ TEST_F(BatchCommand, AFailedStandardOutputLeavesNoFileBehind) {
     std::filesystem::remove_all(dir_ / "out");
     const RunResult run = run_program_to(out, reader_tool_path(), args, dir_.path());
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(error_lines(run.err),
-              std::vector<std::string>{"Error: cannot write to standard output"});
+    EXPECT_EQ(
+        error_lines(run.err),
+        std::vector<std::string>{"kelp_partition_tool: error: cannot write to standard output"});
     EXPECT_EQ(dir_.names("out"), std::vector<std::string>{});
   }
   ::close(full);
@@ -376,16 +385,20 @@ TEST_F(BatchCommand, AnOutputThatIsAnInputIsRefused) {
   };
   const Case cases[] = {
       {{"template.csv", "manifest.csv", "0x6000", "--id-column", "serial", "--outdir", "."},
-       "Error: manifest `./manifest.csv` is the values table `manifest.csv`" + refusing},
+       "kelp_partition_tool: error: manifest `./manifest.csv` is the values table `manifest.csv`" +
+           refusing},
       {{"cert.template.csv", "values.csv", "0x6000", "--id-column", "serial", "--outdir", "out"},
-       "Error: image file `out/A.bin` is the file the template's row `cert` reads `out/A.bin`" +
+       "kelp_partition_tool: error: image file `out/A.bin` is the file the template's row `cert` "
+       "reads `out/A.bin`" +
            refusing},
       {{"cert.template.csv", "certs.csv", "0x6000", "--id-column", "serial", "--outdir", "out"},
-       "Error: image file `out/A.bin` is the file of column `cert` at line 3 `out/A.bin`" +
+       "kelp_partition_tool: error: image file `out/A.bin` is the file of column `cert` at line 3 "
+       "`out/A.bin`" +
            refusing},
       {{"template.csv", "values.csv", "0x6000", "--id-column", "serial", "--outdir", "out",
         "--inputkey", "out/A.bin"},
-       "Error: image file `out/A.bin` is the keys file `" + (dir_ / "out/A.bin") + "`" + refusing},
+       "kelp_partition_tool: error: image file `out/A.bin` is the keys file `" +
+           (dir_ / "out/A.bin") + "`" + refusing},
   };
   dir_.write("out/A.bin", std::string(32, 'k') + std::string(32, 'j'));  // also a key
   const auto before = dir_.tree();

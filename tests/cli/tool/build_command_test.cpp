@@ -76,32 +76,37 @@ TEST_F(BuildCommand, RefusalsLeaveEveryFileAsItWas) {
   const std::vector<std::string> plain{"build", "c.json", "0x3000", "-o", "keep.bin"};
   const Refused cases[] = {
       {head + R"([{"name":"ns","keys":[{"key":"k","type":"u8","value":256}]}]})", plain, 1,
-       "Error: content document `c.json` at namespaces[0].keys[0].value: value `256` of key `k` "
+       "kelp_partition_tool: error: content document `c.json` at namespaces[0].keys[0].value: "
+       "value `256` of key `k` "
        "is out of range for u8 (0..255)\n"},
       {head + R"([{"name":"ns","keys":[{"key":"k","type":"blob","value_base64":")" +
            std::string(12000, 'A') + R"("}]}]})",
        plain, 1,
-       "Error: content document `c.json` at namespaces[0].keys[0].value_base64: no room left in "
+       "kelp_partition_tool: error: content document `c.json` at "
+       "namespaces[0].keys[0].value_base64: no room left in "
        "the partition\n"},
       {"{\"schema\"", plain, 1,
-       "Error: content document `c.json`: not JSON: parse error at line 1, column 10: syntax "
+       "kelp_partition_tool: error: content document `c.json`: not JSON: parse error at line 1, "
+       "column 10: syntax "
        "error while parsing object separator - unexpected end of input; expected ':'\n"},
       {head + "[]}",
        {"build", "c.json", "0x3001", "-o", "keep.bin"},
        1,
-       "Error: Size of partition must be multiple of 4096\n"},
+       "kelp_partition_tool: error: Size of partition must be multiple of 4096\n"},
       {head + "[]}",
        {"build", "c.json", "0x3000", "-o", "keep.bin", "--inputkey", "short_keys.bin"},
        1,
-       "Error: keys file `short_keys.bin` holds 10 bytes; a key needs 64.\n"},
+       "kelp_partition_tool: error: keys file `short_keys.bin` holds 10 bytes; a key needs 64.\n"},
       {head + "[]}",
        {"build", "c.json", "0x3000", "-o", "./c.json"},
        2,
-       "Error: image file `./c.json` is the content document `c.json`; refusing to overwrite it\n"},
+       "kelp_partition_tool: error: image file `./c.json` is the content document `c.json`; "
+       "refusing to overwrite it\n"},
       {head + "[]}",
        {"build", "c.json", "0x3000", "-o", "keys.bin", "--inputkey", "keys.bin"},
        2,
-       "Error: image file `keys.bin` is the keys file `keys.bin`; refusing to overwrite it\n"},
+       "kelp_partition_tool: error: image file `keys.bin` is the keys file `keys.bin`; refusing to "
+       "overwrite it\n"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

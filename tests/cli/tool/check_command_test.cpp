@@ -191,7 +191,7 @@ TEST(CheckCommand, StatusesAndWhatCannotRun) {
       {{"check", "none.csv"},
        2,
        "",
-       "Error: cannot open CSV file `none.csv`: No such file or directory\n"},
+       "kelp_partition_tool: error: cannot open CSV file `none.csv`: No such file or directory\n"},
       {{"check", "clean.csv", "--size", "0x2000"},
        2,
        "",

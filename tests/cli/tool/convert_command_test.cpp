@@ -92,40 +92,49 @@ TEST_F(ConvertCommand, RefusalsLeaveEveryFileAsItWas) {
   const Refused cases[] = {
       {{"convert", "bad.hex", "keep.bin", "--to", "bin"},
        1,
-       "Error: Intel HEX file `bad.hex` line 2, column 12: checksum 0xEF where the record's bytes "
+       "kelp_partition_tool: error: Intel HEX file `bad.hex` line 2, column 12: checksum 0xEF "
+       "where the record's bytes "
        "give 0xEE\n"},
       {{"convert", "cut.hex", "keep.bin", "--to", "bin"},
        1,
-       "Error: Intel HEX file `cut.hex`: no end-of-file record: the text is cut short\n"},
+       "kelp_partition_tool: error: Intel HEX file `cut.hex`: no end-of-file record: the text is "
+       "cut short\n"},
       {{"convert", "short.hex", "keep.bin", "--to", "bin"},
        1,
-       "Error: Intel HEX file `short.hex`: the data ends 0x1 bytes past 0x0, not a whole number "
+       "kelp_partition_tool: error: Intel HEX file `short.hex`: the data ends 0x1 bytes past 0x0, "
+       "not a whole number "
        "of 4096-byte pages; give the partition size\n"},
       {{"convert", "bad.hex", "keep.bin", "--to", "bin", "--address", "0x100000000"},
        2,
-       "Error: --address 0x100000000 lies beyond the 4 GiB address space of Intel HEX\n"},
+       "kelp_partition_tool: error: --address 0x100000000 lies beyond the 4 GiB address space of "
+       "Intel HEX\n"},
       {{"convert", "bad.hex", "keep.bin", "--to", "bin", "--size", "5000"},
        2,
-       "Error: --size 5000 is not a whole number of 4096-byte pages\n"},
+       "kelp_partition_tool: error: --size 5000 is not a whole number of 4096-byte pages\n"},
       {{"convert", "img.bin", "keep.bin", "--to", "ihex", "--address", "9k"},
        2,
-       "Error: --address `9k` is not a number (decimal, or hexadecimal after 0x)\n"},
+       "kelp_partition_tool: error: --address `9k` is not a number (decimal, or hexadecimal after "
+       "0x)\n"},
       {{"convert", "img.bin", "keep.bin", "--to", "ihex", "--size", "0x6000"},
        2,
-       "Error: --size goes with --to bin: an image's size is its own\n"},
+       "kelp_partition_tool: error: --size goes with --to bin: an image's size is its own\n"},
       {{"convert", "odd.bin", "keep.bin", "--to", "ihex"},
        1,
-       "Error: image `odd.bin` is 5000 bytes, not a whole number of 4096-byte pages\n"},
+       "kelp_partition_tool: error: image `odd.bin` is 5000 bytes, not a whole number of 4096-byte "
+       "pages\n"},
       {{"convert", "img.bin", "keep.bin", "--to", "ihex", "--address", "0xFFFFF000"},
        1,
-       "Error: image `img.bin` (24576 bytes) at 0xFFFFF000 reaches past the 4 GiB address space "
+       "kelp_partition_tool: error: image `img.bin` (24576 bytes) at 0xFFFFF000 reaches past the 4 "
+       "GiB address space "
        "of Intel HEX\n"},
       {{"convert", "img.bin", "./img.bin", "--to", "ihex"},
        2,
-       "Error: Intel HEX file `./img.bin` is the image `img.bin`; refusing to overwrite it\n"},
+       "kelp_partition_tool: error: Intel HEX file `./img.bin` is the image `img.bin`; refusing to "
+       "overwrite it\n"},
       {{"convert", "bad.hex", "bad.hex", "--to", "bin"},
        2,
-       "Error: image file `bad.hex` is the Intel HEX file `bad.hex`; refusing to overwrite it\n"},
+       "kelp_partition_tool: error: image file `bad.hex` is the Intel HEX file `bad.hex`; refusing "
+       "to overwrite it\n"},
   };
   const auto before = dir.tree();
   for (const Refused& c : cases) {

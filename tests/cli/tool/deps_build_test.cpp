@@ -159,7 +159,7 @@ TEST_F(DepsBuild, NamesOneOfThemCannotReadAreRefusedOrLinked) {
     const RunResult run =
         run_reader_tool({"deps", "rows.csv", "--target", "image.bin", "-o", "image.d"}, dir.path());
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "Error: the file a row reads `files/" +
+    EXPECT_EQ(run.err, "kelp_partition_tool: error: the file a row reads `files/" +
                            std::string(c.name == "a\tb" ? "a\\tb" : c.name) + "` holds " +
                            c.reason + "; a Make rule cannot name it\n");
     EXPECT_FALSE(dir.exists("image.d"));
@@ -175,8 +175,8 @@ TEST_F(DepsBuild, NamesOneOfThemCannotReadAreRefusedOrLinked) {
     const RunResult run = run_reader_tool({"deps", "rows.csv", "--target", c.name}, dir.path());
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: the target image " + quoted_path(c.name) + " holds " + c.reason +
-                           "; a Make rule cannot name it\n");
+    EXPECT_EQ(run.err, "kelp_partition_tool: error: the target image " + quoted_path(c.name) +
+                           " holds " + c.reason + "; a Make rule cannot name it\n");
   }
 }
 

@@ -115,13 +115,15 @@ TEST_F(MapCommand, RefusalsLeaveEveryFileAsItWas) {
   dir.write("keep.html", "earlier map");
   const Refused cases[] = {
       {{"map", "plain.bin", "-o", "./plain.bin"},
-       "Error: map file `./plain.bin` is the image `plain.bin`; refusing to overwrite it\n"},
+       "kelp_partition_tool: error: map file `./plain.bin` is the image `plain.bin`; refusing to "
+       "overwrite it\n"},
       {{"map", "enc.bin", "--key", "keys.bin", "-o", "keys.bin"},
-       "Error: map file `keys.bin` is the keys file `keys.bin`; refusing to overwrite it\n"},
+       "kelp_partition_tool: error: map file `keys.bin` is the keys file `keys.bin`; refusing to "
+       "overwrite it\n"},
       {{"map", "missing.bin", "-o", "keep.html"},
-       "Error: cannot open image `missing.bin`: No such file or directory\n"},
+       "kelp_partition_tool: error: cannot open image `missing.bin`: No such file or directory\n"},
       {{"map", "plain.bin"},
-       "kelp_partition_tool: error: --output is required\nRun with -h for help.\n"},
+       "kelp_partition_tool: error: --output is required; run with -h for help\n"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

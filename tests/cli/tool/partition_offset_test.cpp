@@ -207,26 +207,36 @@ TEST_F(PartitionOffsetTest, AWindowThatIsNoPartitionOfTheFileIsRefused) {
   const std::string size = "(94208 bytes)";
   const Case cases[] = {
       {{"dump", "small_flash.bin", "--offset", "0x11001"},
-       "Error: --offset 0x11001 is not a multiple of 4096, the page size"},
+       "kelp_partition_tool: error: --offset 0x11001 is not a multiple of 4096, the page size"},
       {{"verify", "small_flash.bin", "--length", "6000"},
-       "Error: --length 6000 is not a multiple of 4096, the page size"},
+       "kelp_partition_tool: error: --length 6000 is not a multiple of 4096, the page size"},
       {{"export", "small_flash.bin", "--length", "0", "--format", "json"},
-       "Error: --length 0 holds no page; a partition is at least 4096 bytes"},
+       "kelp_partition_tool: error: --length 0 holds no page; a partition is at least 4096 bytes"},
       {{"dump", "small_flash.bin", "--offset", "0x17_000"},
-       "Error: --offset 0x17_000 lies at or past the end of `small_flash.bin` " + size},
+       "kelp_partition_tool: error: --offset 0x17_000 lies at or past the end of "
+       "`small_flash.bin` " +
+           size},
       {{"dump", "small_flash.bin", "--offset", "0x20000"},
-       "Error: --offset 0x20000 lies at or past the end of `small_flash.bin` " + size},
+       "kelp_partition_tool: error: --offset 0x20000 lies at or past the end of "
+       "`small_flash.bin` " +
+           size},
       {{"verify", "small_flash.bin", "--offset", OFFSET, "--length", "0x7000"},
-       "Error: --offset 0x11000 with --length 0x7000 reaches past the end of `small_flash.bin` " +
+       "kelp_partition_tool: error: --offset 0x11000 with --length 0x7000 reaches past the end of "
+       "`small_flash.bin` " +
            size},
       {{"dump", "small_flash.bin", "--length", "0x18000"},
-       "Error: --length 0x18000 reaches past the end of `small_flash.bin` " + size},
+       "kelp_partition_tool: error: --length 0x18000 reaches past the end of `small_flash.bin` " +
+           size},
       {{"dump", "small_flash.bin", "--offset", "-4096"},
-       "Error: --offset `-4096` is not a number (decimal, or hexadecimal after 0x)"},
+       "kelp_partition_tool: error: --offset `-4096` is not a number (decimal, or hexadecimal "
+       "after 0x)"},
       {{"diff", "small.bin", "small_flash.bin", "--offset-b", "0x30000"},
-       "Error: --offset-b 0x30000 lies at or past the end of `small_flash.bin` " + size},
+       "kelp_partition_tool: error: --offset-b 0x30000 lies at or past the end of "
+       "`small_flash.bin` " +
+           size},
       {{"diff", "small.bin", "small_flash.bin", "--offset", OFFSET},
-       "Error: --offset 0x11000 lies at or past the end of `small.bin` (12288 bytes)"},
+       "kelp_partition_tool: error: --offset 0x11000 lies at or past the end of `small.bin` (12288 "
+       "bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

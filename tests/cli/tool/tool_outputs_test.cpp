@@ -72,39 +72,45 @@ TEST_F(ToolOutputs, NoOutputReplacesAnInputOrAKeysFile) {
       "never replaced\n";
   const Case cases[] = {
       {{"export", "small.bin", "-o", "small.bin"},
-       "Error: CSV file `small.bin` is the image `small.bin`" + refusing},
+       "kelp_partition_tool: error: CSV file `small.bin` is the image `small.bin`" + refusing},
       {{"export", "small.bin", "-o", "./sub/../small.bin"},
-       "Error: CSV file `./sub/../small.bin` is the image `small.bin`" + refusing},
+       "kelp_partition_tool: error: CSV file `./sub/../small.bin` is the image `small.bin`" +
+           refusing},
       {{"export", "link.bin", "-o", "small.bin"},
-       "Error: CSV file `small.bin` is the image `link.bin`" + refusing},
+       "kelp_partition_tool: error: CSV file `small.bin` is the image `link.bin`" + refusing},
       {{"export", "enc.bin", "--key", "keys.bin", "--format", "json", "-o", "keys.bin"},
-       "Error: JSON file `keys.bin` is the keys file `keys.bin`" + refusing},
+       "kelp_partition_tool: error: JSON file `keys.bin` is the keys file `keys.bin`" + refusing},
       {{"export", "enc.bin", "--key", "keys.bin", "--format", "json", "-o", "hard.bin"},
-       "Error: JSON file `hard.bin` is the keys file `keys.bin`" + refusing},
+       "kelp_partition_tool: error: JSON file `hard.bin` is the keys file `keys.bin`" + refusing},
       {{"export", "small.bin", "--format", "json", "-o", "link.bin"},
-       "Error: JSON file `link.bin` is the image `small.bin`" + refusing},
+       "kelp_partition_tool: error: JSON file `link.bin` is the image `small.bin`" + refusing},
       {{"export", "x.values", "-o", "x.csv"},
-       "Error: value directory `x.values` is the image `x.values`" + refusing},
+       "kelp_partition_tool: error: value directory `x.values` is the image `x.values`" + refusing},
       {{"export", "out/x.values/img.bin", "-o", "out/x.csv"},
-       "Error: value directory `out/x.values` holds the image `out/x.values/img.bin`; refusing to "
+       "kelp_partition_tool: error: value directory `out/x.values` holds the image "
+       "`out/x.values/img.bin`; refusing to "
        "replace it\n"},
       {{"export", "enc.bin", "--key", "out/x.values/k.bin", "-o", "out/x.csv"},
-       "Error: value directory `out/x.values` holds the keys file `out/x.values/k.bin`; refusing "
+       "kelp_partition_tool: error: value directory `out/x.values` holds the keys file "
+       "`out/x.values/k.bin`; refusing "
        "to replace it\n"},
       {{"deps", "rows.csv", "--target", "t.bin", "-o", "rows.csv"},
-       "Error: depfile `rows.csv` is the CSV file `rows.csv`" + refusing},
+       "kelp_partition_tool: error: depfile `rows.csv` is the CSV file `rows.csv`" + refusing},
       {{"deps", "rows.csv", "--target", "t.bin", "-o", "./blob.dat"},
-       "Error: depfile `./blob.dat` is the file a row reads `blob.dat`" + refusing},
+       "kelp_partition_tool: error: depfile `./blob.dat` is the file a row reads `blob.dat`" +
+           refusing},
       {{"deps", "rows.csv", "--target", "small.bin", "-o", "small.bin"},
-       "Error: depfile `small.bin` is the target image `small.bin`" + refusing},
+       "kelp_partition_tool: error: depfile `small.bin` is the target image `small.bin`" +
+           refusing},
       {{"deps", "rows.csv", "--target", "t.bin", "--link-dir", "."},
-       "Error: link directory `.` holds the target image `t.bin`; refusing to replace it\n"},
+       "kelp_partition_tool: error: link directory `.` holds the target image `t.bin`; refusing to "
+       "replace it\n"},
       {{"export", "small.bin", "--format", "json", "-o", "other_keys.bin"},
-       "Error: JSON file `other_keys.bin`" + keys_file},
+       "kelp_partition_tool: error: JSON file `other_keys.bin`" + keys_file},
       {{"export", "small.bin", "-o", "other_keys.bin"},
-       "Error: CSV file `other_keys.bin`" + keys_file},
+       "kelp_partition_tool: error: CSV file `other_keys.bin`" + keys_file},
       {{"deps", "rows.csv", "--target", "t.bin", "-o", "other_keys.bin"},
-       "Error: depfile `other_keys.bin`" + keys_file},
+       "kelp_partition_tool: error: depfile `other_keys.bin`" + keys_file},
   };
   const auto before = dir.tree();
   for (const Case& c : cases) {
@@ -200,7 +206,8 @@ TEST_F(ToolOutputs, AnExportToADirectoryMakesNothing) {
   const auto before = dir.tree();
   const RunResult run = run_reader_tool({"export", "lines.bin", "-o", "out/d.csv"}, dir.path());
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "Error: cannot create CSV file `out/d.csv`: Is a directory\n");
+  EXPECT_EQ(run.err,
+            "kelp_partition_tool: error: cannot create CSV file `out/d.csv`: Is a directory\n");
   EXPECT_EQ(dir.tree(), before);
 }
 
@@ -254,7 +261,9 @@ TEST_F(ToolOutputs, RunningOutOfMemoryNamesTheInput) {
   const RunResult run =
       run_program(reader_tool_path(), {"dump", "big.bin"}, dir.path(), {}, {}, 64u << 20);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "Error: not enough memory for dump of image `big.bin` (268435456 bytes)\n");
+  EXPECT_EQ(run.err,
+            "kelp_partition_tool: error: not enough memory for dump of image `big.bin` (268435456 "
+            "bytes)\n");
 #endif
 }
 

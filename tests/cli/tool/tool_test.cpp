@@ -158,11 +158,11 @@ TEST_F(ToolTest, ReadingCommandsTakeOnlyAKeyThatReadsTheImage) {
   dir.write("short.bin", std::string(63, '\x80'));
 
   const std::string none_verify =
-      "no written entry of `encrypted.bin` verifies, so it holds no value to read; if the image "
-      "is encrypted, give its keys file with --key";
+      "encrypted.bin: no written entry verifies, so it holds no value to read; if the image is "
+      "encrypted, give its keys file with --key";
   const std::string hint =
-      "warning: no written entry of `encrypted.bin` verifies; if the image is encrypted, give "
-      "its keys file with --key";
+      "kelp_partition_tool: warning: encrypted.bin: no written entry verifies; if the image is "
+      "encrypted, give its keys file with --key";
   const std::string not_a_key =
       "; a key as text is exactly 128 hexadecimal digits and at most a "
       "final line break";
@@ -176,21 +176,26 @@ TEST_F(ToolTest, ReadingCommandsTakeOnlyAKeyThatReadsTheImage) {
       {"its key", "keys.bin", 0, ""},
       {"its key as text", "keys.txt", 0, ""},
       {"a wrong key", "wrong.bin", 2,
-       "Error: the key in `wrong.bin` does not decrypt `encrypted.bin`: none of its 8 written "
+       "kelp_partition_tool: error: the key in `wrong.bin` does not decrypt `encrypted.bin`: none "
+       "of its 8 written "
        "entries verifies"},
       {"a digit mistyped", "typo.txt", 2,
-       "Error: keys file `typo.txt` is text but not a key: character 5 is not a hexadecimal "
+       "kelp_partition_tool: error: keys file `typo.txt` is text but not a key: character 5 is not "
+       "a hexadecimal "
        "digit" +
            not_a_key},
       {"a stray blank", "blank.txt", 2,
-       "Error: keys file `blank.txt` is text but not a key: character 65 is not a hexadecimal "
+       "kelp_partition_tool: error: keys file `blank.txt` is text but not a key: character 65 is "
+       "not a hexadecimal "
        "digit" +
            not_a_key},
       {"a digit missing", "short.txt", 2,
-       "Error: keys file `short.txt` is text but not a key: it holds 127 hexadecimal digits" +
+       "kelp_partition_tool: error: keys file `short.txt` is text but not a key: it holds 127 "
+       "hexadecimal digits" +
            not_a_key},
       {"63 bytes", "short.bin", 2,
-       "Error: keys file `short.bin` holds 63 bytes; a key needs 64 bytes or 128 hexadecimal "
+       "kelp_partition_tool: error: keys file `short.bin` holds 63 bytes; a key needs 64 bytes or "
+       "128 hexadecimal "
        "digits"},
   };
   for (const KeyCase& c : cases) {
@@ -222,9 +227,13 @@ TEST_F(ToolTest, ReadingCommandsTakeOnlyAKeyThatReadsTheImage) {
   } without_key[] = {
       {{"dump", "encrypted.bin"}, 0, hint},
       {{"verify", "encrypted.bin"}, 1, hint},
-      {{"export", "encrypted.bin", "-o", "plain.csv"}, 2, "Error: " + none_verify},
-      {{"export", "encrypted.bin", "--format", "json"}, 2, "Error: " + none_verify},
-      {{"diff", "encrypted.bin", "encrypted.bin"}, 2, "Error: " + none_verify},
+      {{"export", "encrypted.bin", "-o", "plain.csv"},
+       2,
+       "kelp_partition_tool: error: " + none_verify},
+      {{"export", "encrypted.bin", "--format", "json"},
+       2,
+       "kelp_partition_tool: error: " + none_verify},
+      {{"diff", "encrypted.bin", "encrypted.bin"}, 2, "kelp_partition_tool: error: " + none_verify},
   };
   for (const auto& c : without_key) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -235,10 +244,12 @@ TEST_F(ToolTest, ReadingCommandsTakeOnlyAKeyThatReadsTheImage) {
   EXPECT_FALSE(dir.exists("plain.csv"));
   // A plain image given a key.
   expect_run({"verify", "small.bin", "--key", "keys.bin"}, 2, "",
-             "Error: the key in `keys.bin` does not decrypt `small.bin`: none of its 8 written "
+             "kelp_partition_tool: error: the key in `keys.bin` does not decrypt `small.bin`: none "
+             "of its 8 written "
              "entries verifies; it is not encrypted: read it without --key\n");
-  expect_run({"dump", "missing.bin"}, 2, "",
-             "Error: cannot open image `missing.bin`: No such file or directory\n");
+  expect_run(
+      {"dump", "missing.bin"}, 2, "",
+      "kelp_partition_tool: error: cannot open image `missing.bin`: No such file or directory\n");
 }
 
 TEST_F(ToolTest, VerifyExitsOneForViolationsAndZeroForNotes) {
@@ -295,7 +306,8 @@ TEST_F(ToolTest, ExportWritesTheCsvAndTheFilesItNames) {
   const Bytes value = dir.read("out/lines.values/0001_line.txt");
   EXPECT_EQ(std::string(value.begin(), value.end()), "two\nlines");
   expect_run({"export", "lines.bin"}, 2, "",
-             "Error: export as CSV needs -o OUT.csv: values a CSV field cannot hold are written "
+             "kelp_partition_tool: error: export as CSV needs -o OUT.csv: values a CSV field "
+             "cannot hold are written "
              "to files beside it\n");
   expect_run({"export", "small.bin", "--format", "json", "-o", "content.json"}, 0, "");
   const Bytes json = dir.read("content.json");
@@ -327,8 +339,8 @@ TEST_F(ToolTest, ExportNamesWhatItLeavesOutAndExitsOne) {
   b.data("ok", "u8", "2");
   write_image("comma.bin", b.close());
   expect_run({"export", "comma.bin", "-o", "comma.csv"}, 1, "",
-             "warning: left out page 0 entry 1 (key `a,b`): a key holding a comma or a line "
-             "break\n");
+             "kelp_partition_tool: warning: comma.bin: page 0 entry 1 (key `a,b`): left out: a key "
+             "holding a comma or a line break\n");
   const Bytes csv = dir.read("comma.csv");
   EXPECT_EQ(std::string(csv.begin(), csv.end()),
             "# 12288 bytes, format version 2\ntype,key,encoding,value\nnamespace,n,,\n"
@@ -341,8 +353,9 @@ TEST_F(ToolTest, DiffComparesContent) {
   dir.write("more.csv", std::string(SMALL_CSV) + "c,data,u8,1\n");
   ASSERT_EQ(run_tool({"generate", "more.csv", "more.bin", "0x3000"}, dir.path()).status, 0);
   expect_run({"diff", "small.bin", "more.bin"}, 1, "added: \"cfg\" \"c\": u8 1\n");
-  expect_run({"diff", "small.bin", "nothing.bin"}, 2, "",
-             "Error: cannot open image `nothing.bin`: No such file or directory\n");
+  expect_run(
+      {"diff", "small.bin", "nothing.bin"}, 2, "",
+      "kelp_partition_tool: error: cannot open image `nothing.bin`: No such file or directory\n");
 }
 
 // A value whose data CRC fails, in each format version, plain and
@@ -372,26 +385,24 @@ TEST_P(DamagedValue, IsNamedAndKeepsEveryCommandFromSuccess) {
 
   const std::vector<std::string> key =
       encrypted ? std::vector<std::string>{"--key", "keys.bin"} : std::vector<std::string>{};
-  const std::string place = "page 0 entry 3 (key `s`): data CRC 0x";
+  const std::string place = "damaged.bin: page 0 entry 3 (key `s`): ";
+  const std::string left_out = "kelp_partition_tool: warning: " + place + "left out: data CRC 0x";
+  const std::string unread =
+      "kelp_partition_tool: warning: " + place + "cannot read the value: data CRC 0x";
   const struct {
     std::vector<std::string> args;
     int status;
     std::string warning;  // each line of standard error but the last starts so
     std::string last;     // the last line starts so
   } cases[] = {
-      {{"export", "damaged.bin", "-o", "out.csv"},
-       1,
-       "warning: left out " + place,
-       "warning: left out " + place},
-      {{"export", "damaged.bin", "--format", "json"},
-       1,
-       "warning: left out " + place,
-       "warning: left out " + place},
-      {{"diff", "good.bin", "damaged.bin"}, 1, "", "warning: cannot read `damaged.bin` " + place},
+      {{"export", "damaged.bin", "-o", "out.csv"}, 1, left_out, left_out},
+      {{"export", "damaged.bin", "--format", "json"}, 1, left_out, left_out},
+      {{"diff", "good.bin", "damaged.bin"}, 1, "", unread},
       {{"diff", "damaged.bin", "damaged.bin"},
        2,
-       "warning: cannot read `damaged.bin` " + place,
-       "Error: no difference in the values read, but not every value could be read: the images "
+       unread,
+       "kelp_partition_tool: error: no difference in the values read, but not every value could be "
+       "read: the images "
        "cannot be called the same"},
   };
   for (const auto& c : cases) {
