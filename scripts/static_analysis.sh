@@ -4,12 +4,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh clang-tidy cppcheck
-cmake --preset release >/dev/null  # writes build/release/compile_commands.json
+# The release configuration, without precompiled headers (clang-tidy cannot
+# read GCC's), configured only: its compile_commands.json is all it needs.
+analysis=build/analysis
+cmake --preset release -B "$analysis" -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
 
 mapfile -t sources < <(git ls-files 'src/*.cpp')
 echo "== clang-tidy (${#sources[@]} files)"
-run-clang-tidy -quiet -j 2 -p build/release "${sources[@]}" >build/release/clang-tidy.log 2>&1 || {
-  grep -E "(warning|error):" build/release/clang-tidy.log | sort -u
+run-clang-tidy -quiet -j 2 -p "$analysis" "${sources[@]}" >"$analysis/clang-tidy.log" 2>&1 || {
+  grep -E "(warning|error):" "$analysis/clang-tidy.log" | sort -u
   echo "clang-tidy found problems" >&2
   exit 1
 }

@@ -177,7 +177,8 @@ void tidy_help(CLI::App& app) {
     for (CLI::Option* option : command->get_options()) {
       if (option->get_type_size() == 0) continue;
       std::string value = option->get_type_name();
-      value = value.substr(0, value.find(':'));
+      // CLI11 appends its check after a colon: keep what comes before it.
+      if (const auto colon = value.find(':'); colon != std::string::npos) value.resize(colon);
       if (option->get_positional()) value.clear();
       if (option->get_required()) value += value.empty() ? "REQUIRED" : " REQUIRED";
       option->option_text(value);
