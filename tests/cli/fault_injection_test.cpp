@@ -16,8 +16,8 @@
 
 #include "address_sanitizer.hpp"
 #include "image_bytes.hpp"
-#include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
+#include "test_keys.hpp"
 
 namespace kelp {
 namespace {
@@ -31,10 +31,7 @@ constexpr const char* ROWS = "key,type,encoding,value\nk,data,string,hello\n";
 constexpr const char* SUCCESS = "Created KELP binary";
 
 std::string keys_file_text() {
-  test::Bytes key(64);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i + 7);
-  const auto bytes = keys_file_bytes(EncryptionKey::from_bytes(key));
-  return {bytes.begin(), bytes.end()};
+  return test::patterned_keys_file(1, 7);
 }
 
 void expect_names(const test::RunResult& result, const std::string& what) {

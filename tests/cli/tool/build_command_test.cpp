@@ -2,29 +2,17 @@
 // its content document, and the refusals as a person sees them.
 #include <gtest/gtest.h>
 
-#include "kelp/encryption_key.hpp"
-#include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
+#include "test_keys.hpp"
 
 namespace kelp::test {
 namespace {
 
-constexpr const char* ROWS =
-    "key,type,encoding,value\n"
-    "boot,data,u32,1\n"
-    "device,namespace,,\n"
-    "serial,data,string,KS100-000101\n"
-    "serial,data,string,KS100-000102\n"
-    "blob,data,hex2bin,00ff00ff\n";
-
 class BuildCommand : public testing::Test {
  protected:
   void SetUp() override {
-    dir.write("rows.csv", ROWS);
-    std::vector<std::uint8_t> key(EncryptionKey::SIZE);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 3 + 1);
-    const auto keys = keys_file_bytes(EncryptionKey::from_bytes(key));
-    dir.write("keys.bin", std::string(keys.begin(), keys.end()));
+    dir.write("rows.csv", DEVICE_ROWS);
+    dir.write("keys.bin", patterned_keys_file(3, 1));
   }
 
   RunResult tool(const std::vector<std::string>& args) const {

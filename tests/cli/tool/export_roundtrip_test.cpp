@@ -6,9 +6,8 @@
 
 #include <random>
 
-#include "kelp/encryption_key.hpp"
-#include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
+#include "test_keys.hpp"
 
 namespace kelp::test {
 namespace {
@@ -150,10 +149,7 @@ TEST_P(ExportRoundTrip, GeneratingFromTheExportGivesTheSameImage) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     ScratchDir dir;
-    std::vector<std::uint8_t> key(EncryptionKey::SIZE);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 5 + seed);
-    const auto keys_file = keys_file_bytes(EncryptionKey::from_bytes(key));
-    dir.write("keys.bin", std::string(keys_file.begin(), keys_file.end()));
+    dir.write("keys.bin", patterned_keys_file(5, seed));
     dir.write("rows.csv", CsvSample(seed, setting.version, dir).make());
 
     const RunResult first = run_tool(build_args(setting, "rows.csv", "first.bin"), dir.path());

@@ -5,29 +5,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelp/encryption_key.hpp"
-#include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
+#include "test_keys.hpp"
 
 namespace kelp::test {
 namespace {
 
-constexpr const char* ROWS =
-    "key,type,encoding,value\n"
-    "boot,data,u32,1\n"
-    "device,namespace,,\n"
-    "serial,data,string,KS100-000101\n"
-    "serial,data,string,KS100-000102\n"
-    "blob,data,hex2bin,00ff00ff\n";
-
 class MapCommand : public testing::Test {
  protected:
   void SetUp() override {
-    dir.write("rows.csv", ROWS);
-    std::vector<std::uint8_t> key(EncryptionKey::SIZE);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 5 + 2);
-    const auto keys = keys_file_bytes(EncryptionKey::from_bytes(key));
-    dir.write("keys.bin", std::string(keys.begin(), keys.end()));
+    dir.write("rows.csv", DEVICE_ROWS);
+    dir.write("keys.bin", patterned_keys_file(5, 2));
     ASSERT_EQ(run_tool({"generate", "rows.csv", "plain.bin", "0x3000"}, dir.path()).status, 0);
     ASSERT_EQ(
         run_tool({"encrypt", "rows.csv", "enc.bin", "0x3000", "--inputkey", "keys.bin"}, dir.path())

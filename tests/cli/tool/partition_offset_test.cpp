@@ -7,9 +7,8 @@
 
 #include <regex>
 
-#include "kelp/encryption_key.hpp"
-#include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
+#include "test_keys.hpp"
 
 namespace kelp::test {
 namespace {
@@ -55,12 +54,7 @@ class PartitionOffsetTest : public testing::Test {
   void SetUp() override {
     dir.write("small.csv", CSV);
     ASSERT_EQ(run_tool({"generate", "small.csv", "small.bin", LENGTH}, dir.path()).status, 0);
-    std::vector<std::uint8_t> key_bytes(EncryptionKey::SIZE);
-    for (std::size_t i = 0; i < key_bytes.size(); ++i) {
-      key_bytes[i] = static_cast<std::uint8_t>(7 * i + 3);
-    }
-    const auto keys = keys_file_bytes(EncryptionKey::from_bytes(key_bytes));
-    dir.write("keys.bin", text_of(keys));
+    dir.write("keys.bin", patterned_keys_file(7, 3));
     ASSERT_EQ(run_tool({"encrypt", "small.csv", "encrypted.bin", LENGTH, "--inputkey", "keys.bin"},
                        dir.path())
                   .status,

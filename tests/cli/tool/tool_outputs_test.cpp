@@ -11,8 +11,8 @@
 
 #include "address_sanitizer.hpp"
 #include "builder_fixture.hpp"
-#include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
+#include "test_keys.hpp"
 
 namespace kelp::test {
 namespace {
@@ -24,10 +24,7 @@ constexpr const char* ROWS =
     "b,file,binary,blob.dat\n";
 
 std::string keys_file_text(std::uint8_t seed) {
-  Bytes key(EncryptionKey::SIZE);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 3 + seed);
-  const auto bytes = keys_file_bytes(EncryptionKey::from_bytes(key));
-  return {bytes.begin(), bytes.end()};
+  return patterned_keys_file(3, seed);
 }
 
 std::string text_of(const Bytes& bytes) {

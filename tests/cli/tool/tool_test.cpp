@@ -8,6 +8,7 @@
 #include "device_image.hpp"
 #include "kelp/keys_file.hpp"
 #include "run_tool.hpp"
+#include "test_keys.hpp"
 
 namespace kelp::test {
 namespace {
@@ -367,10 +368,7 @@ TEST_P(DamagedValue, IsNamedAndKeepsEveryCommandFromSuccess) {
   const auto [version, encrypted] = GetParam();
   ScratchDir dir;
   dir.write("small.csv", SMALL_CSV);
-  std::vector<std::uint8_t> bytes(EncryptionKey::SIZE);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(7 * i + 2);
-  const auto keys = keys_file_bytes(EncryptionKey::from_bytes(bytes));
-  dir.write("keys.bin", std::string(keys.begin(), keys.end()));
+  dir.write("keys.bin", patterned_keys_file(7, 2));
   std::vector<std::string> make = {encrypted ? "encrypt" : "generate",
                                    "small.csv",
                                    "good.bin",
