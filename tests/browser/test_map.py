@@ -160,7 +160,7 @@ def test_sample_map_screenshot(browser, tools, tmp_path):
     browser.get(html.as_uri())
     assert len(browser.find_elements(By.CSS_SELECTOR, ".cell")) == 6 * 126
     target = os.environ.get("KELP_SCREENSHOT", str(tmp_path / "map.png"))
-    browser.set_window_size(1200, 420)
+    browser.set_window_size(1560, 420)
     assert browser.save_screenshot(target)
     assert os.path.getsize(target) > 0
     browser.set_window_size(1400, 900)
