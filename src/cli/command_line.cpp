@@ -8,6 +8,7 @@
 
 #include "args.hpp"
 #include "decrypt_command.hpp"
+#include "exit_status.hpp"
 #include "generation_run.hpp"
 #include "image/value_conversion.hpp"
 #include "io/interrupt_cleanup.hpp"
@@ -34,8 +35,6 @@ constexpr const char* OUTDIR_HELP_GENERATE =
 constexpr const char* OUTDIR_HELP =
     "Output directory to store files created.\n(Default: current directory)";
 constexpr const char* KEYFILE_HELP = "Path to output encryption keys file";
-
-constexpr int PARSER_REFUSAL_STATUS = 2;
 
 // Lays the sub-commands out under one "Commands" heading with its help line.
 class KelpFormatter : public CLI::Formatter {
@@ -160,7 +159,7 @@ int refuse_command_line(const CLI::App& app, const CLI::ParseError& error) {
   const std::string name = level == &app ? PROGRAM : std::string(PROGRAM) + " " + level->get_name();
   std::cerr << KelpFormatter().make_usage(level, name) << name
             << ": error: " << problem_of(app, level, error) << '\n';
-  return PARSER_REFUSAL_STATUS;
+  return GEN_COMMAND_LINE;
 }
 
 // The help of the level whose -h was given; CLI11 would show the chosen
@@ -181,7 +180,7 @@ int run_main(int argc, const char* const* argv) {
   if (!cipher_library_ready()) {
     std::cerr << "The OpenSSL crypto library (libcrypto) needed for encryption is not installed.\n"
                  "See the getting-started section of the programming guide for setting it up.\n";
-    return 1;
+    return GEN_REFUSED;
   }
   // An interrupted run removes its temporary outputs: the destinations stay as they were.
   install_interrupt_cleanup();
@@ -209,7 +208,7 @@ int run_main(int argc, const char* const* argv) {
   args.inputkey = parser.inputkey.get();
   try {
     args.func(args);
-    return 0;
+    return GEN_SUCCESS;
   } catch (const RunEnd& end) {
     if (*end.what() != '\0') {
       (end.stream == RunEnd::Stream::output ? std::cout : std::cerr) << end.what() << '\n';
@@ -217,10 +216,10 @@ int run_main(int argc, const char* const* argv) {
     return end.status;
   } catch (const KeysFileInTheWay& refused) {
     std::cerr << "Error: " << refused.what() << '\n';
-    return 1;
+    return GEN_REFUSED;
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';
-    return 1;
+    return GEN_REFUSED;
   }
 }
 

@@ -95,7 +95,7 @@ void generate(Args& args, bool is_encr_enabled, std::optional<EncryptionKey> enc
     image.commit();
   } catch (const InputError& error) {
     std::cout << "\nError:\n" << error.what() << "\n\nWarning: KELP binary not created...\n";
-    throw RunEnd("", BAD_ROW_STATUS);
+    throw RunEnd("", GEN_BAD_ROW);
   } catch (const RunEnd&) {
     throw;
   } catch (const std::bad_alloc&) {

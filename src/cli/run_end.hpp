@@ -5,20 +5,20 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/exit_status.hpp"
+
 namespace kelp {
 
 class RunEnd : public std::runtime_error {
  public:
   enum class Stream { error, output };
 
-  explicit RunEnd(const std::string& message, int status = 1, Stream stream = Stream::error)
+  explicit RunEnd(const std::string& message, int status = GEN_REFUSED,
+                  Stream stream = Stream::error)
       : std::runtime_error(message), status(status), stream(stream) {}
 
   int status;
   Stream stream;
 };
-
-// Exit status of a run ended by a bad CSV row.
-inline constexpr int BAD_ROW_STATUS = -2;
 
 }  // namespace kelp

@@ -1,4 +1,5 @@
 #include "cli/tool/batch_command.hpp"
+#include "cli/exit_status.hpp"
 
 #include <pthread.h>
 #include <signal.h>

@@ -30,10 +30,6 @@ struct BatchCommandOptions {
   std::optional<std::string> hex_address;
 };
 
-// Exit statuses of batch besides SUCCESS and CANNOT_RUN: the inputs are
-// refused (every problem listed), nothing written.
-inline constexpr int REFUSED = 1;
-
 using ToolCommand = std::function<int(const ToolOptions&, std::ostream&, std::ostream&)>;
 
 // Registers the subcommand; choosing it sets `chosen`.

@@ -1,4 +1,5 @@
 #include "cli/tool/build_command.hpp"
+#include "cli/exit_status.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -16,7 +17,6 @@ namespace kelp::tool {
 
 namespace {
 
-constexpr int REFUSED_INPUT = 1;
 // A document many times larger than its partition cannot be the content of
 // one; refused before it is read whole.
 constexpr std::uint64_t DOCUMENT_SIZE_FACTOR = 64;
@@ -26,7 +26,7 @@ std::uint64_t partition_size(const std::string& size) {
     return static_cast<std::uint64_t>(check_size(size)) + PAGE_SIZE;
   } catch (const RunEnd& refused) {
     const std::string message = refused.what();
-    throw ToolError(message, REFUSED_INPUT);
+    throw ToolError(message, REFUSED);
   }
 }
 
@@ -37,8 +37,7 @@ ContentDocument read_document(const std::string& path, std::uint64_t size) {
     return ContentDocument::parse({reinterpret_cast<const char*>(text.data()), text.size()});
   } catch (const ContentDocumentError& error) {
     std::string place = error.path().empty() ? "" : " at " + error.path();
-    throw ToolError("content document " + quoted_path(path) + place + ": " + error.what(),
-                    REFUSED_INPUT);
+    throw ToolError("content document " + quoted_path(path) + place + ": " + error.what(), REFUSED);
   }
 }
 
@@ -52,7 +51,7 @@ std::optional<EncryptionKey> key_of(const BuildCommandOptions& options) {
   try {
     return read_key_file(*options.inputkey, "keys file");
   } catch (const RunEnd& refused) {
-    throw ToolError(refused.what(), REFUSED_INPUT);
+    throw ToolError(refused.what(), REFUSED);
   }
 }
 
@@ -74,9 +73,9 @@ int run_build(const BuildCommandOptions& options, std::ostream& out, std::ostrea
   } catch (const ContentDocumentError& error) {
     throw ToolError("content document " + quoted_path(options.document) + " at " + error.path() +
                         ": " + error.what(),
-                    REFUSED_INPUT);
+                    REFUSED);
   } catch (const std::invalid_argument& error) {
-    throw ToolError(error.what(), REFUSED_INPUT);  // the key
+    throw ToolError(error.what(), REFUSED);  // the key
   }
   file.commit();
   out << "Wrote " << quoted_path(options.output) << ": " << size << " bytes, format version "

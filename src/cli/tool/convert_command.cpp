@@ -1,4 +1,5 @@
 #include "cli/tool/convert_command.hpp"
+#include "cli/exit_status.hpp"
 
 #include <CLI/CLI.hpp>
 #include <vector>
@@ -19,8 +20,6 @@ namespace kelp::tool {
 namespace {
 
 constexpr std::size_t READ_SIZE = std::size_t{1} << 20;
-constexpr int REFUSED_INPUT = 1;
-
 // The partition read or written, for the closing line.
 std::string placement(const IntelHexPartition& partition) {
   return hex::address_text(partition.address) + ".." +
@@ -58,13 +57,13 @@ IntelHexPartition to_hex(const ConvertOptions& options, std::uint32_t address) {
   const std::size_t record_size = options.record_size.value_or(32);
   InputStream input(options.input, "image", MAX_IMAGE_SIZE);
   if (input.size() && (*input.size() == 0 || *input.size() % PAGE_SIZE != 0)) {
-    throw ToolError(not_whole_pages(options.input, *input.size()), REFUSED_INPUT);
+    throw ToolError(not_whole_pages(options.input, *input.size()), REFUSED);
   }
   if (input.size() && *input.size() > INTEL_HEX_ADDRESS_LIMIT - address) {
     throw ToolError("image " + quoted_path(options.input) + " (" + std::to_string(*input.size()) +
                         " bytes) at " + hex::address_text(address) +
                         " reaches past the 4 GiB address space of Intel HEX",
-                    REFUSED_INPUT);
+                    REFUSED);
   }
   OutputFile file = output_file_for(options.output, "Intel HEX file");
   OutputFileSink sink(file);
@@ -75,12 +74,12 @@ IntelHexPartition to_hex(const ConvertOptions& options, std::uint32_t address) {
     try {
       writer.write(std::span(buffer).first(got));
     } catch (const std::out_of_range& error) {
-      throw ToolError("image " + quoted_path(options.input) + ": " + error.what(), REFUSED_INPUT);
+      throw ToolError("image " + quoted_path(options.input) + ": " + error.what(), REFUSED);
     }
     total += got;
   }
   if (total == 0 || total % PAGE_SIZE != 0) {
-    throw ToolError(not_whole_pages(options.input, total), REFUSED_INPUT);
+    throw ToolError(not_whole_pages(options.input, total), REFUSED);
   }
   writer.flush();
   file.commit();
@@ -104,7 +103,7 @@ IntelHexPartition to_bin(const ConvertOptions& options, std::optional<std::uint3
     file.commit();
     return partition;
   } catch (const IntelHexError& error) {
-    throw ToolError(where(options.input, error), REFUSED_INPUT);
+    throw ToolError(where(options.input, error), REFUSED);
   }
 }
 

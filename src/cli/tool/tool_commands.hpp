@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/exit_status.hpp"
 #include "cli/tool/image_input.hpp"
 
 namespace kelp::tool {
@@ -29,12 +30,6 @@ struct ToolOptions {
   std::optional<std::string> size;      // check: the partition size the rows must fit
   bool strict = false;                  // check: warnings fail too
 };
-
-// Exit statuses.
-inline constexpr int SUCCESS = 0;
-// verify: violations; diff: differences; export: left out; check: errors
-inline constexpr int FOUND = 1;
-inline constexpr int CANNOT_RUN = 2;  // the command line, an input or an output failed
 
 int run_dump(const ToolOptions& options, std::ostream& out, std::ostream& err);
 int run_verify(const ToolOptions& options, std::ostream& out, std::ostream& err);
