@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# clang-tidy (checks in .clang-tidy) and cppcheck over the library and the tool.
+# clang-tidy (checks in .clang-tidy) and cppcheck over the library, the tool and,
+# where the release build has it, the Python module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,6 +8,12 @@ bash scripts/setup.sh clang-tidy cppcheck
 cmake --preset release >/dev/null  # writes build/release/compile_commands.json
 
 mapfile -t sources < <(git ls-files 'src/*.cpp')
+# The Python module's sources too, when the release build has it configured.
+python_sources=()
+if grep -q '/python/src/module.cpp"' build/release/compile_commands.json; then
+  mapfile -t python_sources < <(git ls-files 'python/src/*.cpp')
+  sources+=("${python_sources[@]}")
+fi
 echo "== clang-tidy (${#sources[@]} files)"
 run-clang-tidy -quiet -j 2 -p build/release "${sources[@]}" >build/release/clang-tidy.log 2>&1 || {
   grep -E "(warning|error):" build/release/clang-tidy.log | sort -u
@@ -17,5 +24,5 @@ echo "clang-tidy: clean"
 
 echo "== cppcheck"
 cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr --error-exitcode=1 \
-  -q -I include -I src --suppress=missingIncludeSystem src
+  -q -I include -I src --suppress=missingIncludeSystem src "${python_sources[@]}"
 echo "cppcheck: clean"

@@ -201,7 +201,8 @@ std::optional<py::gil_scoped_release> release_for(std::size_t value_size) {
 // per batch, and a long iterable is never held whole.
 constexpr std::size_t ROWS_PER_BATCH = 256;
 
-void add_many(Builder& builder, const py::iterable& rows) {
+// `rows` as any object: py::iterable would make an iterator only to check it.
+void add_many(Builder& builder, const py::object& rows) {
   const py::iterator next = py::iter(rows);
   ItemRows batch;
   const Py_ssize_t hint = PyObject_LengthHint(rows.ptr(), 0);

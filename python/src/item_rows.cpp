@@ -66,6 +66,11 @@ namespace {
 std::string_view ItemRows::text_of(PyObject* text, std::size_t index, const char* what) {
   if (PyUnicode_Check(text) == 0)
     not_a_row(index, std::string("has a ") + what + " that is no str");
+  // Most keys and encodings are ASCII: their characters are their UTF-8.
+  if (PyUnicode_IS_COMPACT_ASCII(text) != 0) {
+    return {static_cast<const char*>(PyUnicode_DATA(text)),
+            static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
+  }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text, &size);
   if (data == nullptr) {

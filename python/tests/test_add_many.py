@@ -19,6 +19,8 @@ ROWS_AND_CALLS: list[tuple[Any, Callable[[kelp.ImageBuilder], None]]] = [
     (("high", "u64", 2**64 - 1), lambda b: b.add_integer("high", "u64", 2**64 - 1)),
     (("flag", "u8", True), lambda b: b.add_integer("flag", "u8", True)),
     (("name", "string", "station 7"), lambda b: b.add_string("name", "station 7")),
+    (("padded", "string", " \tpadded\n"), lambda b: b.add_string("padded", " \tpadded\n")),
+    (("ключ", "string", "значение"), lambda b: b.add_string("ключ", "значение")),
     (("blob", "binary", bytes(range(250)) * 6), lambda b: b.add_binary("blob", bytes(range(250)) * 6)),
     (("ba", "binary", bytearray(b"\x00\xff")), lambda b: b.add_binary("ba", b"\x00\xff")),
     (("mv", "binary", memoryview(b"abcdef")[1:4]), lambda b: b.add_binary("mv", b"bcd")),
