@@ -15,7 +15,9 @@ if grep -q '/python/src/module.cpp"' build/release/compile_commands.json; then
   sources+=("${python_sources[@]}")
 fi
 echo "== clang-tidy (${#sources[@]} files)"
-run-clang-tidy -quiet -j 2 -p build/release "${sources[@]}" >build/release/clang-tidy.log 2>&1 || {
+# The module is compiled with GCC's -fno-fat-lto-objects, which clang only notes.
+run-clang-tidy -quiet -j 2 -p build/release -extra-arg=-Wno-ignored-optimization-argument \
+  "${sources[@]}" >build/release/clang-tidy.log 2>&1 || {
   grep -E "(warning|error):" build/release/clang-tidy.log | sort -u
   echo "clang-tidy found problems" >&2
   exit 1

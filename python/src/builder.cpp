@@ -190,7 +190,7 @@ class Builder {
 // Items are stored without the GIL when their value is large enough for the
 // work to outweigh giving the GIL up and taking it back; small items, the
 // most common ones, keep it.
-constexpr std::size_t RELEASE_GIL_FROM = 16 * 1024;
+constexpr std::size_t RELEASE_GIL_FROM = std::size_t{16} * 1024;
 
 std::optional<py::gil_scoped_release> release_for(std::size_t value_size) {
   if (value_size < RELEASE_GIL_FROM) return std::nullopt;

@@ -117,6 +117,7 @@ void rethrow_with(const Place& place, InvalidArgument invalid) {
 
 void register_errors(py::module_& module) {
   (void)module;
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the translator type takes it by value
   py::register_exception_translator([](std::exception_ptr pointer) {
     if (!pointer) return;
     try {
