@@ -12,8 +12,8 @@ def provision(serial: str, mac: str, out: Path) -> str:
     builder = kelp.ImageBuilder(0x6000, key=key)
     builder.add_namespace("device")
     builder.add_string("serial", serial)
-    builder.add("mac", "hex2bin", mac)
-    builder.add_integer("boot_count", "u32", 0)
+    # Or many items in one call: what the single calls would add.
+    builder.add_many([("mac", "hex2bin", mac), ("boot_count", "u32", 0)])
     keys_file = out / f"{serial}.keys.bin"
     key.write_keys_file(keys_file)  # 0600, never over an existing file
     builder.finish(out / f"{serial}.bin")

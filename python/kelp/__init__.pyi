@@ -1,7 +1,7 @@
 """Types of the kelp module: the extension kelp._kelp and kelp._errors."""
 
 import os
-from typing import Callable, Literal, Optional, Union
+from typing import Callable, Iterable, Literal, Optional, Union
 
 from kelp._errors import (
     BatchError as BatchError,
@@ -24,6 +24,11 @@ __version__: str
 
 Path = Union[str, "os.PathLike[str]"]
 Bytes = Union[bytes, bytearray, memoryview]
+# The rows of ImageBuilder.add_many: a namespace declaration, or an item whose
+# value is an int (as add_integer takes it) or text or bytes (as add takes it).
+NamespaceRow = tuple[Literal["namespace"], str]
+ItemRow = tuple[str, str, Union[int, str, Bytes]]
+BuilderRow = Union[NamespaceRow, ItemRow]
 
 class EncryptionKey:
     """The 64-byte key of the entry cipher (AES-256-XTS)."""
@@ -50,6 +55,18 @@ class ImageBuilder:
     def add_string(self, key: str, text: str) -> None: ...
     def add_binary(self, key: str, data: Bytes) -> None: ...
     def add(self, key: str, encoding: str, value: Union[str, Bytes]) -> None: ...
+    def add_many(self, rows: Iterable[BuilderRow]) -> None:
+        """Adds the rows in order, as the single calls would, in one call.
+
+        ("namespace", name) is add_namespace(name); (key, encoding, value) is
+        add_integer(key, encoding, value) for an int value and
+        add(key, encoding, value) for a str or bytes-like one, so
+        (key, "string", text) is add_string(key, text) and (key, "binary",
+        data) is add_binary(key, data). The first refused row raises what its
+        single call raises, with its index in `row` (from 0): the rows before
+        it stay added and it leaves no trace, as with single calls. TypeError
+        for an object that is no such tuple, the rows before it added.
+        """
     def finish(self, path: Optional[Path] = None) -> bytes: ...
     @property
     def partition_size(self) -> int: ...

@@ -2,7 +2,8 @@
 
 Every exception carries the place of the failure as attributes, None where
 they do not apply: ``file``, ``line`` and ``column`` (from 1) of a CSV file or
-values table, ``key`` of the row or item, ``page`` and ``entry`` of an image.
+values table, ``key`` of the row or item, ``page`` and ``entry`` of an image,
+``row`` (from 0) of the rows given to ``ImageBuilder.add_many``.
 """
 
 from typing import Optional
@@ -17,6 +18,7 @@ class Error(Exception):
     key: Optional[str] = None
     page: Optional[int] = None
     entry: Optional[int] = None
+    row: Optional[int] = None
 
     @property
     def message(self) -> str:

@@ -3,15 +3,23 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bindings.hpp"
 #include "errors.hpp"
+#include "item_rows.hpp"
 #include "kelp/csv_image.hpp"
 #include "kelp/encoding.hpp"
 #include "kelp/image_builder.hpp"
@@ -28,16 +36,43 @@ py::bytes to_bytes(const std::vector<std::uint8_t>& image) {
   return {reinterpret_cast<const char*>(image.data()), image.size()};
 }
 
-Encoding encoding_named(const std::string& name, const std::string& key) {
-  const std::optional<Encoding> encoding = parse_encoding(name);
-  if (!encoding) {
-    throw RaisedError{
-        "InputError", "encoding `" + name + "` is not one the format knows", {.key = key}};
+// Writes the image straight into the bytes object that finish() returns, so
+// that a finished image is never copied. Nothing else sees the object before
+// the image is whole, which is what lets the builder fill it without the GIL.
+class BytesSink : public ImageSink {
+ public:
+  // With the GIL held. Uncommitted memory until the pages are written.
+  void allocate(std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+    image_ = py::reinterpret_steal<py::bytes>(
+        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    if (!image_) throw py::error_already_set();
+    data_ = {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(image_.ptr())),
+             static_cast<std::size_t>(size)};
   }
-  return *encoding;
-}
 
-constexpr std::uint64_t RESERVED_IMAGE_SIZE = 64 << 20;
+  void write(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > data_.size() - written_) {
+      throw std::logic_error("the image outgrew its partition");
+    }
+    std::copy(bytes.begin(), bytes.end(), data_.begin() + static_cast<std::ptrdiff_t>(written_));
+    written_ += bytes.size();
+  }
+
+  // The image once the builder has finished it.
+  std::span<const std::uint8_t> image() const { return data_; }
+
+  // With the GIL held, once: the caller owns the image from then on.
+  py::bytes take() {
+    data_ = {};
+    return std::move(image_);
+  }
+
+ private:
+  py::bytes image_{};
+  std::span<std::uint8_t> data_{};
+  std::size_t written_ = 0;
+};
 
 // The builder with the image it fills in memory. Calls run without the GIL,
 // one at a time per builder.
@@ -45,8 +80,7 @@ class Builder {
  public:
   Builder(std::uint64_t size, int version, std::optional<EncryptionKey> key)
       : builder_(make(sink_, size, version, std::move(key))) {
-    // The image grows to the partition size: one allocation for the common sizes.
-    if (size <= RESERVED_IMAGE_SIZE) image_.reserve(size);
+    sink_.allocate(size);
   }
 
   void add_namespace(const std::string& name) {
@@ -56,28 +90,10 @@ class Builder {
   void add_integer(const std::string& key, const std::string& encoding_name,
                    const py::int_& value) {
     const Encoding encoding = encoding_named(encoding_name, key);
-    if (!is_integer(encoding)) {
-      throw RaisedError{"InputError",
-                        "encoding `" + encoding_name + "` is not an integer encoding",
-                        {.key = key}};
-    }
-    // Python integers have no bound; the encodings stop at 64 bits.
-    int overflow = 0;
-    const long long small = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow == 0) {
-      run({.key = key}, [&] { builder_.add_integer(key, encoding, std::int64_t{small}); });
-      return;
-    }
-    const unsigned long long large = PyLong_AsUnsignedLongLong(value.ptr());
-    if (overflow < 0 || PyErr_Occurred() != nullptr) {
-      PyErr_Clear();
-      throw RaisedError{"RangeError",
-                        "value " +
-                            py::str(static_cast<const py::handle&>(value)).cast<std::string>() +
-                            " of key `" + key + "` is out of the range of " + encoding_name,
-                        {.key = key}};
-    }
-    run({.key = key}, [&] { builder_.add_integer(key, encoding, std::uint64_t{large}); });
+    const IntegerValue integer = integer_value(key, encoding_name, encoding, value.ptr());
+    run({.key = key}, [&] {
+      std::visit([&](auto number) { builder_.add_integer(key, encoding, number); }, integer);
+    });
   }
 
   void add_string(const std::string& key, const std::string& text) {
@@ -93,12 +109,30 @@ class Builder {
     run({.key = key}, [&] { builder_.add(key, encoding, value); });
   }
 
-  std::vector<std::uint8_t> finish(const std::optional<std::filesystem::path>& path) {
+  // Stores the rows in order; the first refused one raises, naming its key
+  // and row, with the rows before it stored and nothing of it.
+  void add_rows(std::span<const ItemRow> rows) {
+    const std::lock_guard lock(mutex_);
+    for (const ItemRow& row : rows) {
+      try {
+        add_row(row);
+      } catch (...) {
+        rethrow_with({.key = std::string(row.key), .row = row.index}, InvalidArgument::conversion);
+      }
+    }
+  }
+
+  // Without the GIL; take_image() then hands the image over.
+  void finish(const std::optional<std::filesystem::path>& path) {
     run({}, [&] { builder_.finish(); });
     if (path) {
-      run({.file = path->string()}, [&] { write_image_file(path->string(), image_); });
+      run({.file = path->string()}, [&] { write_image_file(path->string(), sink_.image()); });
     }
-    return std::move(image_);
+  }
+
+  py::bytes take_image() {
+    const std::lock_guard lock(mutex_);
+    return sink_.take();
   }
 
   std::uint64_t partition_size() const { return builder_.partition_size(); }
@@ -123,6 +157,21 @@ class Builder {
     }
   }
 
+  void add_row(const ItemRow& row) {
+    switch (row.kind) {
+      case ItemRow::Kind::name_space:
+        builder_.add_namespace(row.key);
+        return;
+      case ItemRow::Kind::integer:
+        std::visit([&](auto number) { builder_.add_integer(row.key, row.encoding, number); },
+                   row.integer);
+        return;
+      case ItemRow::Kind::value:
+        builder_.add(row.key, row.encoding, row.value);
+        return;
+    }
+  }
+
   template <typename Call>
   void run(const Place& place, const Call& call) {
     const std::lock_guard lock(mutex_);
@@ -133,8 +182,7 @@ class Builder {
     }
   }
 
-  std::vector<std::uint8_t> image_;
-  MemorySink sink_{image_};
+  BytesSink sink_;
   ImageBuilder builder_;
   std::mutex mutex_;
 };
@@ -142,16 +190,50 @@ class Builder {
 // Items are stored without the GIL when their value is large enough for the
 // work to outweigh giving the GIL up and taking it back; small items, the
 // most common ones, keep it.
-constexpr std::size_t RELEASE_GIL_FROM = 16 * 1024;
+constexpr std::size_t RELEASE_GIL_FROM = std::size_t{16} * 1024;
 
 std::optional<py::gil_scoped_release> release_for(std::size_t value_size) {
   if (value_size < RELEASE_GIL_FROM) return std::nullopt;
   return std::optional<py::gil_scoped_release>(std::in_place);
 }
 
-std::span<const std::uint8_t> bytes_of(const py::buffer_info& info) {
-  return {static_cast<const std::uint8_t*>(info.ptr),
-          static_cast<std::size_t>(info.size * info.itemsize)};
+// Rows are converted and stored this many at a time: the GIL is given up once
+// per batch, and a long iterable is never held whole.
+constexpr std::size_t ROWS_PER_BATCH = 256;
+
+// `rows` as any object: py::iterable would make an iterator only to check it.
+void add_many(Builder& builder, const py::object& rows) {
+  const py::iterator next = py::iter(rows);
+  ItemRows batch;
+  const Py_ssize_t hint = PyObject_LengthHint(rows.ptr(), 0);
+  if (hint < 0) throw py::error_already_set();
+  batch.reserve(std::min(static_cast<std::size_t>(hint), ROWS_PER_BATCH));
+  std::size_t index = 0;
+  bool more = true;
+  while (more) {
+    // A row that cannot be converted ends the batch before it: the rows
+    // before it are stored as single calls would have stored them.
+    std::exception_ptr refused;
+    try {
+      while (batch.size() < ROWS_PER_BATCH) {
+        const py::object row = py::reinterpret_steal<py::object>(PyIter_Next(next.ptr()));
+        if (!row) {
+          if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+          more = false;
+          break;
+        }
+        batch.append(row, index++);
+      }
+    } catch (...) {
+      refused = std::current_exception();
+    }
+    {
+      const py::gil_scoped_release unlocked;
+      builder.add_rows(batch.rows());
+    }
+    if (refused) std::rethrow_exception(refused);
+    batch.clear();
+  }
 }
 
 std::vector<std::uint8_t> build_csv(const std::filesystem::path& csv_path, std::uint64_t size,
@@ -193,8 +275,8 @@ void bind_builder(py::module_& module) {
       .def(
           "add_binary",
           [](Builder& builder, const std::string& key, const py::buffer& data) {
-            const py::buffer_info info = data.request();
-            const std::span<const std::uint8_t> bytes = bytes_of(info);
+            const BorrowedBytes borrowed(data.ptr());
+            const std::span<const std::uint8_t> bytes = borrowed.bytes();
             const std::optional<py::gil_scoped_release> unlocked = release_for(bytes.size());
             builder.add_binary(key, bytes);
           },
@@ -211,8 +293,8 @@ void bind_builder(py::module_& module) {
               builder.add(key, encoding, ValueView::text(text));
               return;
             }
-            const py::buffer_info info = value.cast<py::buffer>().request();
-            const std::span<const std::uint8_t> bytes = bytes_of(info);
+            const BorrowedBytes borrowed(value.ptr());
+            const std::span<const std::uint8_t> bytes = borrowed.bytes();
             const std::optional<py::gil_scoped_release> unlocked = release_for(bytes.size());
             builder.add(key, encoding, ValueView::bytes(bytes));
           },
@@ -220,15 +302,23 @@ void bind_builder(py::module_& module) {
           "A value converted by its encoding (any letter case) as the generator converts a "
           "CSV field (str) or a file's content (bytes): add('n', 'u32', '42'), "
           "add('mac', 'hex2bin', '0a0b0c').")
+      .def("add_many", &add_many, py::arg("rows"),
+           "Adds rows in order, as the single calls would, in one call: (\"namespace\", name) "
+           "as add_namespace(name); (key, encoding, value) with an int value as "
+           "add_integer(key, encoding, value), with a str or bytes-like value as "
+           "add(key, encoding, value), so (key, \"string\", text) is add_string(key, text) and "
+           "(key, \"binary\", data) is add_binary(key, data). The first refused row raises "
+           "what its single call raises, with its index in `row` (from 0): the rows before it "
+           "stay added and it leaves no trace, as with single calls. TypeError for an object "
+           "that is no such tuple, with the rows before it added.")
       .def(
           "finish",
           [](Builder& builder, const std::optional<std::filesystem::path>& path) {
-            std::vector<std::uint8_t> image;
             {
               const py::gil_scoped_release unlocked;
-              image = builder.finish(path);
+              builder.finish(path);
             }
-            return to_bytes(image);
+            return builder.take_image();
           },
           py::arg("path") = py::none(),
           "Completes the image and returns its bytes, exactly the partition size. With `path`, "

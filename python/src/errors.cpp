@@ -52,6 +52,7 @@ void raise(const RaisedError& error) {
   }
   instance.attr("page") = optional_object(place.page);
   instance.attr("entry") = optional_object(place.entry);
+  instance.attr("row") = optional_object(place.row);
   PyErr_SetObject(instance.get_type().ptr(), instance.ptr());
 }
 
@@ -107,6 +108,8 @@ void rethrow_with(const Place& place, InvalidArgument invalid) {
     throw;
   } catch (const py::error_already_set&) {
     throw;
+  } catch (const py::builtin_exception&) {
+    throw;
   } catch (const std::exception& error) {
     throw RaisedError{kind_of(error, invalid), bare_message(error.what()), place};
   }
@@ -114,6 +117,7 @@ void rethrow_with(const Place& place, InvalidArgument invalid) {
 
 void register_errors(py::module_& module) {
   (void)module;
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the translator type takes it by value
   py::register_exception_translator([](std::exception_ptr pointer) {
     if (!pointer) return;
     try {
@@ -129,6 +133,8 @@ void register_errors(py::module_& module) {
       raise({csv_kind(error.kind()), error.what(), place});
     } catch (const py::error_already_set&) {
       throw;
+    } catch (const py::builtin_exception&) {
+      throw;  // TypeError and the like, raised as they are
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& error) {

@@ -19,6 +19,7 @@ struct Place {
   std::optional<std::string> key{};
   std::optional<std::size_t> page{};
   std::optional<std::size_t> entry{};
+  std::optional<std::size_t> row{};  // of ImageBuilder.add_many, from 0
 };
 
 // Thrown by the binding, with or without the GIL; the translator raises the

@@ -81,7 +81,10 @@ void bind_keys(py::module_& module) {
           "The 64 key bytes. They are a secret.")
       .def("to_hex", &EncryptionKey::to_hex,
            "The 128 lower-case hexadecimal digits of the key. They are a secret.")
-      .def("__eq__", &EncryptionKey::operator==, py::arg("other"), py::is_operator())
+      .def(
+          "__eq__",
+          [](const EncryptionKey& key, const EncryptionKey& other) { return key == other; },
+          py::arg("other"), py::is_operator())
       .def("__repr__", [](const EncryptionKey&) { return std::string("<kelp.EncryptionKey>"); });
 }
 

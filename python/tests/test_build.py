@@ -220,3 +220,26 @@ def test_threads_build_images_at_once(source: Path) -> None:
     for thread in threads:
         thread.join()
     assert len(results) == 20 and all(image == expected for image in results)
+
+
+# Values of the wrong kind are Python's errors, not the library's; a view that
+# is not contiguous is refused rather than read as if it were.
+WRONG_VALUES = [
+    ("float for add", lambda b: b.add("n", "u32", 1.5), TypeError),
+    ("None for add", lambda b: b.add("n", "string", None), TypeError),
+    ("strided view for add_binary", lambda b: b.add_binary("b", memoryview(bytes(range(8)))[::2]),
+     BufferError),
+    ("strided view for add", lambda b: b.add("b", "binary", memoryview(bytes(range(8)))[::2]),
+     BufferError),
+]
+
+
+@pytest.mark.parametrize("call,error", [r[1:] for r in WRONG_VALUES], ids=[r[0] for r in WRONG_VALUES])
+def test_values_of_the_wrong_kind_raise_pythons_errors_and_add_nothing(
+    call: Callable[[kelp.ImageBuilder], None], error: type
+) -> None:
+    builder = kelp.ImageBuilder(0x3000)
+    with pytest.raises(error) as raised:
+        call(builder)
+    assert not isinstance(raised.value, kelp.Error)
+    assert builder.finish() == kelp.ImageBuilder(0x3000).finish()
