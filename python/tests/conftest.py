@@ -3,6 +3,7 @@ where the kelp module must come from."""
 
 import os
 import subprocess
+import threading
 from pathlib import Path
 from typing import Callable
 
@@ -44,5 +45,30 @@ def generate() -> Callable[..., bytes]:
         done = subprocess.run([str(generator), *args], cwd=cwd, capture_output=True, text=True)
         assert done.returncode == 0, done.stdout + done.stderr
         return output.read_bytes()
+
+    return run
+
+
+@pytest.fixture(scope="session")
+def in_threads() -> Callable[[Callable[[], bytes]], list[bytes]]:
+    """Runs `make` five times in each of four threads at once and returns the
+    20 images it made, for checking that threads share nothing they should not."""
+
+    def run(make: Callable[[], bytes]) -> list[bytes]:
+        results: list[bytes] = []
+        lock = threading.Lock()
+
+        def work() -> None:
+            for _ in range(5):
+                image = make()
+                with lock:
+                    results.append(image)
+
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        return results
 
     return run

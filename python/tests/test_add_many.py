@@ -2,7 +2,6 @@
 the same state after a refused row."""
 
 import csv
-import threading
 from pathlib import Path
 from typing import Any, Callable, Iterator
 
@@ -220,24 +219,16 @@ def test_finished_builder_raises_state_error_for_rows() -> None:
     assert raised.value.row == 0
 
 
-def test_threads_add_rows_to_their_builders_at_once() -> None:
+def test_threads_add_rows_to_their_builders_at_once(
+    in_threads: Callable[[Callable[[], bytes]], list[bytes]]
+) -> None:
     rows = [("namespace", "t")] + [(f"k{i}", "u16", i) for i in range(400)]
-    expected = kelp.ImageBuilder(0x10000)
-    expected.add_many(rows)
-    image = expected.finish()
-    results: list[bytes] = []
-    lock = threading.Lock()
 
-    def work() -> None:
-        for _ in range(5):
-            builder = kelp.ImageBuilder(0x10000)
-            builder.add_many(rows)
-            with lock:
-                results.append(builder.finish())
+    def build() -> bytes:
+        builder = kelp.ImageBuilder(0x10000)
+        builder.add_many(rows)
+        return builder.finish()
 
-    threads = [threading.Thread(target=work) for _ in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    image = build()
+    results = in_threads(build)
     assert len(results) == 20 and all(result == image for result in results)

@@ -2,7 +2,6 @@
 refused items leave the builder as it was."""
 
 import shutil
-import threading
 from pathlib import Path
 from typing import Callable
 
@@ -199,26 +198,20 @@ def test_build_csv_of_a_missing_file_is_a_file_error(tmp_path: Path) -> None:
     assert raised.value.file == str(tmp_path / "absent.csv")
 
 
-def test_threads_build_images_at_once(source: Path) -> None:
+def test_threads_build_images_at_once(
+    source: Path, in_threads: Callable[[Callable[[], bytes]], list[bytes]]
+) -> None:
     csv = source / "examples" / "sample.csv"
     expected = kelp.build_csv(csv, 0x100000, cwd=source)
-    results: list[bytes] = []
-    lock = threading.Lock()
 
-    def work() -> None:
-        for _ in range(5):
-            image = kelp.build_csv(csv, 0x100000, cwd=source)
-            builder = kelp.ImageBuilder(0x100000)
-            builder.add_binary("blob", bytes(4000))
-            builder.finish()
-            with lock:
-                results.append(image)
+    def build() -> bytes:
+        image = kelp.build_csv(csv, 0x100000, cwd=source)
+        builder = kelp.ImageBuilder(0x100000)
+        builder.add_binary("blob", bytes(4000))
+        builder.finish()
+        return image
 
-    threads = [threading.Thread(target=work) for _ in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    results = in_threads(build)
     assert len(results) == 20 and all(image == expected for image in results)
 
 

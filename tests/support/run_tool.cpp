@@ -1,5 +1,7 @@
 #include "run_tool.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -251,6 +253,16 @@ unsigned ScratchDir::mode(const std::string& name) const {
   struct stat info {};
   if (::stat((path_ + "/" + name).c_str(), &info) != 0) throw std::runtime_error("stat " + name);
   return info.st_mode & 07777;
+}
+
+void expect_tool_refusal(const ScratchDir& dir, const std::vector<std::string>& args, int status,
+                         const std::string& err) {
+  const auto before = dir.tree();
+  const RunResult run = run_reader_tool(args, dir.path());
+  EXPECT_EQ(run.status, status);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, err);
+  EXPECT_EQ(dir.tree(), before);
 }
 
 }  // namespace kelp::test

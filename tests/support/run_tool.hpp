@@ -96,6 +96,12 @@ class ScratchDir {
   std::string path_;
 };
 
+// A refused run of kelp_partition_tool as a person sees it: `status`,
+// nothing on standard output, exactly `err` on standard error, and `dir` as
+// it was. Call under SCOPED_TRACE naming the case.
+void expect_tool_refusal(const ScratchDir& dir, const std::vector<std::string>& args, int status,
+                         const std::string& err);
+
 // Runs a test step with `dir` as the working directory; `after_change` runs
 // after every change of directory (to record it where code keeps it).
 class InDirectory {

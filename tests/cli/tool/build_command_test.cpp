@@ -99,12 +99,7 @@ TEST_F(BuildCommand, RefusalsLeaveEveryFileAsItWas) {
   for (const Refused& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     dir.write("c.json", c.document);
-    const auto before = dir.tree();
-    const RunResult run = tool(c.args);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(dir.tree(), before);
+    expect_tool_refusal(dir, c.args, c.status, c.err);
   }
 }
 

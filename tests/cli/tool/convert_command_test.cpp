@@ -136,14 +136,9 @@ TEST_F(ConvertCommand, RefusalsLeaveEveryFileAsItWas) {
        "kelp_partition_tool: error: image file `bad.hex` is the Intel HEX file `bad.hex`; refusing "
        "to overwrite it\n"},
   };
-  const auto before = dir.tree();
   for (const Refused& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const RunResult run = run_reader_tool(c.args, dir.path());
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(dir.tree(), before);
+    expect_tool_refusal(dir, c.args, c.status, c.err);
   }
 }
 

@@ -115,12 +115,7 @@ TEST_F(MapCommand, RefusalsLeaveEveryFileAsItWas) {
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const auto before = dir.tree();
-    const RunResult run = tool(c.args);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(dir.tree(), before);
+    expect_tool_refusal(dir, c.args, 2, c.err);
   }
 }
 

@@ -79,14 +79,9 @@ TEST_F(ToolCommandLine, DashIsRefusedWhereItCannotServe) {
        "kelp_partition_tool: error: diff reads both images from standard input; give at most one "
        "of them as `-`\n"},
   };
-  const auto before = dir.tree();
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const RunResult run = run_reader_tool(c.args, dir.path());
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(dir.tree(), before);
+    expect_tool_refusal(dir, c.args, 2, c.err);
   }
 }
 

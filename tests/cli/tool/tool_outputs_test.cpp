@@ -109,14 +109,9 @@ TEST_F(ToolOutputs, NoOutputReplacesAnInputOrAKeysFile) {
       {{"deps", "rows.csv", "--target", "t.bin", "-o", "other_keys.bin"},
        "kelp_partition_tool: error: depfile `other_keys.bin`" + keys_file},
   };
-  const auto before = dir.tree();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const RunResult run = run_reader_tool(c.args, dir.path());
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(dir.tree(), before);
+    expect_tool_refusal(dir, c.args, 2, c.err);
   }
 }
 
