@@ -61,7 +61,7 @@ constexpr std::size_t STEPS_PER_ENTRY = 32;
 constexpr std::size_t FIXED_COST = 1 << 16;
 
 void expect_linear(std::span<const std::uint8_t> image, const Content& content) {
-  const std::size_t entries = image.size() / PageFormat::SINGLE_ENTRY_SIZE;
+  const std::size_t entries = image.size() / SINGLE_ENTRY_SIZE;
   if (content.bytes_held() > HELD_PER_IMAGE_BYTE * image.size() + FIXED_COST) {
     property_failed("the content of a " + std::to_string(image.size()) + "-byte image holds " +
                     std::to_string(content.bytes_held()) + " bytes");
@@ -76,7 +76,7 @@ void expect_places_exist(std::span<const std::uint8_t> image,
                          const std::vector<Finding>& findings) {
   for (const Finding& finding : findings) {
     if (!finding.page) continue;
-    const bool entry_ok = !finding.entry || *finding.entry < PageFormat::PAGE_PARAMS.max_entries;
+    const bool entry_ok = !finding.entry || *finding.entry < MAX_ENTRIES;
     const std::uint64_t expected = finding.entry ? entry_offset(*finding.page, *finding.entry)
                                                  : std::uint64_t{*finding.page} * PAGE_SIZE;
     if (*finding.page >= page_count(image) || !entry_ok || finding.offset != expected) {

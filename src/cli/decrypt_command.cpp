@@ -21,7 +21,6 @@ namespace kelp {
 
 namespace {
 
-constexpr std::size_t SLOT_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
 constexpr std::size_t MAX_LISTED_ENTRIES = 20;
 
 // The written entries of the decrypted image that do not verify, and how
@@ -89,9 +88,9 @@ void decrypt(Args& args) {
   for (std::size_t got = PAGE_SIZE; got == PAGE_SIZE; position += got) {
     got = input.read(page);
     const auto piece = std::span(page).first(got);
-    if (got % SLOT_SIZE != 0) {
+    if (got % SINGLE_ENTRY_SIZE != 0) {
       throw RunEnd("Error: encrypted image `" + args.input + "` ends with a piece of " +
-                   std::to_string(got % SLOT_SIZE) +
+                   std::to_string(got % SINGLE_ENTRY_SIZE) +
                    " bytes that is not a whole 32-byte entry slot; nothing was written.");
     }
     decryptor.decrypt(piece, position);

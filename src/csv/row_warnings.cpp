@@ -84,7 +84,7 @@ void RowWarnings::check_type(const CsvRow& row) {
 
 void RowWarnings::check_place(const CsvRow& row) {
   // Keys the generator refuses are no place; past 255 namespaces nothing is written.
-  if (!row.key || !is_storable_key(*row.key) || namespaces_ > PageFormat::MAX_NAMESPACES) return;
+  if (!row.key || !is_storable_key(*row.key) || namespaces_ > MAX_NAMESPACES) return;
   const std::string_view key = *row.key;
   const bool declares = row.type == "namespace";
   if (!declares && namespaces_ == 0) {

@@ -4,25 +4,24 @@
 #include <stdexcept>
 
 #include "crypto/entry_cipher.hpp"
+#include "format/crc32.hpp"
+#include "format/entries.hpp"
+#include "format/little_endian.hpp"
 
 namespace kelp {
 
-namespace {
-
-constexpr std::size_t MAX_ENTRIES = Page::PAGE_PARAMS.max_entries;
-
-}  // namespace
+namespace {}  // namespace
 
 Entry prepare_entry(std::string_view key, std::uint8_t namespace_index, ItemType type) {
   // Callers check keys first; a long key must never run into the data field.
-  if (key.size() > Page::MAX_KEY_LENGTH) throw std::logic_error("prepare_entry: key too long");
+  if (key.size() > MAX_KEY_LENGTH) throw std::logic_error("prepare_entry: key too long");
   Entry entry;
   entry.fill(0xFF);
-  entry[Page::ENTRY_NS_OFFSET] = namespace_index;
-  entry[Page::ENTRY_TYPE_OFFSET] = static_cast<std::uint8_t>(type);
-  entry[Page::ENTRY_CHUNK_INDEX_OFFSET] = Page::CHUNK_ANY;
-  std::fill_n(entry.begin() + Page::ENTRY_KEY_OFFSET, Page::ENTRY_KEY_SIZE, 0);
-  std::copy(key.begin(), key.end(), entry.begin() + Page::ENTRY_KEY_OFFSET);
+  entry[ENTRY_NS_OFFSET] = namespace_index;
+  entry[ENTRY_TYPE_OFFSET] = static_cast<std::uint8_t>(type);
+  entry[ENTRY_CHUNK_INDEX_OFFSET] = CHUNK_ANY;
+  std::fill_n(entry.begin() + ENTRY_KEY_OFFSET, ENTRY_KEY_SIZE, 0);
+  std::copy(key.begin(), key.end(), entry.begin() + ENTRY_KEY_OFFSET);
   return entry;
 }
 
@@ -34,8 +33,8 @@ Page::Page(std::uint32_t page_num, std::uint8_t version, const EntryCipher* ciph
   std::copy(header.begin(), header.end(), page_buf_.begin());
 }
 
-std::array<std::uint8_t, Page::HEADER_SIZE> Page::make_header(std::uint32_t page_num,
-                                                              std::uint8_t version) {
+std::array<std::uint8_t, HEADER_SIZE> Page::make_header(std::uint32_t page_num,
+                                                        std::uint8_t version) {
   std::array<std::uint8_t, HEADER_SIZE> header;
   header.fill(0xFF);
   put_u32(header, HEADER_STATE_OFFSET, ACTIVE);
@@ -73,7 +72,7 @@ void Page::write_entry_to_buf(std::span<const std::uint8_t> bytes, std::size_t c
   }
 }
 
-std::span<const std::uint8_t, Page::PAGE_PARAMS.max_size> Page::get_data() const {
+std::span<const std::uint8_t, PAGE_SIZE> Page::get_data() const {
   if (cipher_ != nullptr && encrypted_entries_ < entry_num_) {
     const auto plain =
         std::span(page_buf_).subspan(FIRST_ENTRY_OFFSET + encrypted_entries_ * SINGLE_ENTRY_SIZE,

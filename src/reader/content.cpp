@@ -2,6 +2,8 @@
 #include <array>
 #include <cstdio>
 
+#include "format/crc32.hpp"
+#include "format/little_endian.hpp"
 #include "kelp/reader_content.hpp"
 #include "reader/chunk_table.hpp"
 #include "reader/id_table.hpp"
@@ -17,8 +19,6 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 using Why = UnreadValue::Why;
 
-constexpr std::size_t ENTRY_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
-
 // What keeps an item from being read, if anything. An item is sound when its
 // entry CRC matches, its type is known, its span was followed and, for a
 // string or blob data, all its data bytes lie within the span and match their CRC.
@@ -31,27 +31,27 @@ struct Verdict {
 
 Verdict judge(Bytes page, std::size_t entry, bool followed) {
   const Bytes head = entry_bytes(page, entry);
-  const std::uint32_t stored = get_u32(head, PageFormat::ENTRY_CRC_OFFSET);
+  const std::uint32_t stored = get_u32(head, ENTRY_CRC_OFFSET);
   const std::uint32_t computed = entry_crc(head);
   if (stored != computed) return {false, Why::entry_crc, stored, computed};
-  const std::uint8_t code = head[PageFormat::ENTRY_TYPE_OFFSET];
+  const std::uint8_t code = head[ENTRY_TYPE_OFFSET];
   if (!is_known_type(code)) return {false, Why::unknown_type, code, 0};
-  const std::size_t span = head[PageFormat::ENTRY_SPAN_OFFSET];
+  const std::size_t span = head[ENTRY_SPAN_OFFSET];
   if (!followed) {
-    const bool off_page = span == 0 || entry + span > PAGE_ENTRIES;
+    const bool off_page = span == 0 || entry + span > MAX_ENTRIES;
     return {false, off_page ? Why::span_off_page : Why::span_not_written,
             static_cast<std::uint32_t>(span), 0};
   }
   if (!is_varlen(code)) return {};
-  const std::size_t size = get_u16(head, PageFormat::VARLEN_SIZE_OFFSET);
-  const std::size_t room = (span - 1) * ENTRY_SIZE;
+  const std::size_t size = get_u16(head, VARLEN_SIZE_OFFSET);
+  const std::size_t room = (span - 1) * SINGLE_ENTRY_SIZE;
   if (size > room) {
     return {false, Why::data_cut, static_cast<std::uint32_t>(size),
             static_cast<std::uint32_t>(room)};
   }
-  const std::uint32_t data_stored = get_u32(head, PageFormat::VARLEN_CRC_OFFSET);
+  const std::uint32_t data_stored = get_u32(head, VARLEN_CRC_OFFSET);
   const std::uint32_t data_computed =
-      crc32(page.subspan(PageFormat::FIRST_ENTRY_OFFSET + (entry + 1) * ENTRY_SIZE, size));
+      crc32(page.subspan(FIRST_ENTRY_OFFSET + (entry + 1) * SINGLE_ENTRY_SIZE, size));
   if (data_stored != data_computed) return {false, Why::data_crc, data_stored, data_computed};
   return {};
 }
@@ -60,7 +60,7 @@ std::uint64_t primitive_bits(Bytes head, ItemType type) {
   const std::size_t width = primitive_width(type);
   std::uint64_t raw = 0;
   for (std::size_t i = 0; i < width; ++i) {
-    raw |= std::uint64_t{head[PageFormat::ENTRY_DATA_OFFSET + i]} << (8 * i);
+    raw |= std::uint64_t{head[ENTRY_DATA_OFFSET + i]} << (8 * i);
   }
   if (!is_signed(type)) return raw;
   const unsigned unused_bits = 64 - 8 * static_cast<unsigned>(width);
@@ -69,8 +69,7 @@ std::uint64_t primitive_bits(Bytes head, ItemType type) {
 }
 
 StoredKey key_of(Bytes head) {
-  return StoredKey({reinterpret_cast<const char*>(head.data() + PageFormat::ENTRY_KEY_OFFSET),
-                    PageFormat::ENTRY_KEY_SIZE});
+  return StoredKey({reinterpret_cast<const char*>(head.data() + ENTRY_KEY_OFFSET), ENTRY_KEY_SIZE});
 }
 
 std::string hex8(std::uint32_t value) {
@@ -113,7 +112,7 @@ class ContentBuilder {
   void reserve() {
     const std::size_t entries = used_entries(image_);
     reserve_large(content_.records_, entries);
-    reserve_large(content_.bytes_, entries * ENTRY_SIZE);
+    reserve_large(content_.bytes_, entries * SINGLE_ENTRY_SIZE);
   }
 
   void item(Bytes page, std::uint32_t p, const PageWalk& walk, std::size_t e) {
@@ -132,25 +131,24 @@ class ContentBuilder {
 
   void sound_item(Bytes page, std::uint32_t p, std::size_t e, EntryState state) {
     const Bytes head = entry_bytes(page, e);
-    const std::uint8_t ns = head[PageFormat::ENTRY_NS_OFFSET];
-    const auto type = static_cast<ItemType>(head[PageFormat::ENTRY_TYPE_OFFSET]);
+    const std::uint8_t ns = head[ENTRY_NS_OFFSET];
+    const auto type = static_cast<ItemType>(head[ENTRY_TYPE_OFFSET]);
     const bool written = state == EntryState::written;
     const bool erased = state == EntryState::erased;
     if (leading_ && ns != 0) settle_leading();
     const bool declaration_like = ns == 0 && type == ItemType::U8 && written;
     if (type == ItemType::BLOB_DATA) {
-      chunks_.add(p, static_cast<std::uint8_t>(e), erased,
-                  get_u16(head, PageFormat::VARLEN_SIZE_OFFSET));
+      chunks_.add(p, static_cast<std::uint8_t>(e), erased, get_u16(head, VARLEN_SIZE_OFFSET));
       if (leading_) leading_declarations_.add(written, false, 0, 0);
       return;
     }
     if (declaration_like && !leading_) {
-      declaration(key_of(head), p, e, head[PageFormat::ENTRY_DATA_OFFSET]);
+      declaration(key_of(head), p, e, head[ENTRY_DATA_OFFSET]);
       return;
     }
     const std::size_t id = content_.records_.size();
     if (leading_) {
-      leading_declarations_.add(written, declaration_like, head[PageFormat::ENTRY_DATA_OFFSET], id);
+      leading_declarations_.add(written, declaration_like, head[ENTRY_DATA_OFFSET], id);
     }
     Record record;
     record.key = key_of(head);
@@ -164,9 +162,8 @@ class ContentBuilder {
     } else if (type == ItemType::BLOB_IDX) {
       if (!assemble(record, head, erased)) return;
     } else {
-      const std::size_t size = get_u16(head, PageFormat::VARLEN_SIZE_OFFSET);
-      record.stored_ =
-          keep(page.subspan(PageFormat::FIRST_ENTRY_OFFSET + (e + 1) * ENTRY_SIZE, size));
+      const std::size_t size = get_u16(head, VARLEN_SIZE_OFFSET);
+      record.stored_ = keep(page.subspan(FIRST_ENTRY_OFFSET + (e + 1) * SINGLE_ENTRY_SIZE, size));
     }
     if (!erased) in_row_order_ = in_row_order_ && record.ns == declared_;
     content_.records_.push_back(record);
@@ -186,7 +183,7 @@ class ContentBuilder {
       case Kind::missing:
         if (!erased) {
           unread(record.page, record.entry, Why::chunk_missing, number,
-                 head[PageFormat::BLOB_IDX_CHUNK_COUNT_OFFSET]);
+                 head[BLOB_IDX_CHUNK_COUNT_OFFSET]);
         }
         return false;
       case Kind::taken_before:
@@ -197,7 +194,7 @@ class ContentBuilder {
     }
     std::uint64_t total = 0;
     for (const ChunkTable::Chunk* chunk : taken_) total += chunk->size;
-    const std::uint32_t expected = get_u32(head, PageFormat::BLOB_IDX_SIZE_OFFSET);
+    const std::uint32_t expected = get_u32(head, BLOB_IDX_SIZE_OFFSET);
     if (total != expected) {
       if (!erased) {
         unread(record.page, record.entry, Why::size_mismatch, expected,
@@ -290,7 +287,7 @@ class ContentBuilder {
 
   void unread(std::uint32_t p, std::size_t e, Why why, std::uint32_t stored,
               std::uint32_t computed) {
-    const Bytes head = image_.subspan(entry_offset(p, e), ENTRY_SIZE);
+    const Bytes head = image_.subspan(entry_offset(p, e), SINGLE_ENTRY_SIZE);
     content_.unread_.push_back(
         {p, static_cast<std::uint8_t>(e), why, key_of(head), stored, computed});
   }

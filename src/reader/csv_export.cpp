@@ -18,7 +18,7 @@ bool is_control(char32_t c) {
 // A key or namespace name goes between two commas: any UTF-8 without a
 // comma or a line end comes back as it was.
 std::optional<std::string> key_problem(std::string_view key) {
-  if (key.size() > PageFormat::MAX_KEY_LENGTH) return "a key of 16 bytes";
+  if (key.size() > MAX_KEY_LENGTH) return "a key of 16 bytes";
   if (!utf8::is_valid(key)) return "a key that is not UTF-8";
   if (key.find_first_of(",\r\n") != std::string::npos) {
     return "a key holding a comma or a line break";
@@ -251,7 +251,7 @@ CsvExport plan_csv_export(std::span<const std::uint8_t> image, const Content& co
 void write_csv_head(std::ostream& out, const ExportHead& head) {
   out << "# " << head.image_size << " bytes";
   if (head.version) {
-    out << ", format version " << (*head.version == PageFormat::VERSION1 ? 1 : 2);
+    out << ", format version " << (*head.version == VERSION1 ? 1 : 2);
   }
   out << "\ntype,key,encoding,value\n";
 }

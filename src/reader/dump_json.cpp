@@ -10,8 +10,6 @@ namespace kelp {
 
 namespace {
 
-constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
 // One letter per entry: w written, e empty, x erased, i illegal (pair 1).
 std::string entry_states(const PageView& page) {
   std::string states(MAX_ENTRIES, 'e');

@@ -9,8 +9,6 @@ namespace kelp {
 
 namespace {
 
-constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
 // An offset in the image, and in its file when the image lies elsewhere in it.
 std::string at(std::uint64_t offset, std::uint64_t file_base) {
   if (file_base == 0) return hex(offset);
@@ -35,9 +33,9 @@ std::string page_line(const PageView& page, std::uint64_t file_base) {
   const PageHeader& header = page.header;
   line += std::string(to_string(page.state)) + " (" + hex8(header.state_word) + "), sequence " +
           std::to_string(header.sequence) + ", version ";
-  if (header.version == PageFormat::VERSION1) {
+  if (header.version == VERSION1) {
     line += "1";
-  } else if (header.version == PageFormat::VERSION2) {
+  } else if (header.version == VERSION2) {
     line += "2";
   } else {
     line += "byte " + hex(header.version);
@@ -83,7 +81,7 @@ std::string item_line(const Item& item, DumpIndex& index, std::uint64_t file_bas
   line += ", " + (type != nullptr ? std::string(type) : "type " + hex(item.type_code));
   line += ", span " + std::to_string(item.span);
   if (item.type_code == static_cast<std::uint8_t>(ItemType::BLOB_DATA) ||
-      item.chunk_index != PageFormat::CHUNK_ANY) {
+      item.chunk_index != CHUNK_ANY) {
     line += ", chunk " + std::to_string(item.chunk_index);
   }
   line +=

@@ -90,11 +90,11 @@ void Verifier::report(Severity severity, const ItemRef& ref, std::string message
 }
 
 std::span<const std::uint8_t> Verifier::head(const ItemRef& ref) const {
-  return image_.subspan(entry_offset(ref.page, ref.entry), PageFormat::SINGLE_ENTRY_SIZE);
+  return image_.subspan(entry_offset(ref.page, ref.entry), SINGLE_ENTRY_SIZE);
 }
 
 StoredKey Verifier::key_of(const ItemRef& ref) const {
-  const auto field = head(ref).subspan(PageFormat::ENTRY_KEY_OFFSET, PageFormat::ENTRY_KEY_SIZE);
+  const auto field = head(ref).subspan(ENTRY_KEY_OFFSET, ENTRY_KEY_SIZE);
   return StoredKey({reinterpret_cast<const char*>(field.data()), field.size()});
 }
 

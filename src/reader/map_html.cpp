@@ -92,11 +92,11 @@ class MapWriter {
   }
 
   nlohmann::json page_json(const PageView& page) {
-    std::string cells(PAGE_ENTRIES, static_cast<char>(CellKind::free));
+    std::string cells(MAX_ENTRIES, static_cast<char>(CellKind::free));
     nlohmann::json items = nlohmann::json::array();
     for (const Item& item : page.items) {
       const char kind = kind_of(page, item);
-      const std::size_t end = std::min(item.entry + item.entries_taken(), PAGE_ENTRIES);
+      const std::size_t end = std::min(item.entry + item.entries_taken(), MAX_ENTRIES);
       for (std::size_t e = item.entry; e < end; ++e) cells[e] = kind;
       items.push_back({item.entry, end - item.entry, printable_key(item.key), namespace_of(item),
                        item.known_type() ? type_name(item.type_code) : "unknown", excerpt(item),
@@ -119,8 +119,6 @@ class MapWriter {
   std::size_t pages_used() const { return pages_used_; }
 
  private:
-  static constexpr std::size_t PAGE_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
   char kind_of(const PageView& page, const Item& item) const {
     if (item.state == EntryState::erased) return static_cast<char>(CellKind::erased);
     if (!item_sound(item) ||

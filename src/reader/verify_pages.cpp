@@ -9,10 +9,8 @@ namespace kelp {
 
 namespace {
 
-constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
 bool is_version(std::uint8_t byte) {
-  return byte == PageFormat::VERSION1 || byte == PageFormat::VERSION2;
+  return byte == VERSION1 || byte == VERSION2;
 }
 
 // The first entry marked empty whose bytes are all 0xFF; 126 when none is.
@@ -64,7 +62,7 @@ void Verifier::settle_version() {
   for (std::size_t p = 0; p < regular_pages(); ++p) {
     const auto page = page_bytes(image_, p);
     if (!strict() && all_ff(page)) continue;
-    const std::uint8_t version = page[PageFormat::HEADER_VERSION_OFFSET];
+    const std::uint8_t version = page[HEADER_VERSION_OFFSET];
     if (is_version(version)) version_ = version;
     return;
   }
@@ -178,7 +176,7 @@ void Verifier::check_bitmap_strict(const PageView& page) {
                std::to_string(written) + " written entries (" + std::to_string(misplaced) +
                " such pairs)");
   }
-  if ((page.bitmap.back() & PageFormat::BITMAP_UNUSED_BITS) != PageFormat::BITMAP_UNUSED_BITS) {
+  if ((page.bitmap.back() & BITMAP_UNUSED_BITS) != BITMAP_UNUSED_BITS) {
     report(Severity::violation, page, "bitmap bits 252..255 are not all set");
   }
   std::size_t dirty = 0;
@@ -218,7 +216,7 @@ void Verifier::check_bitmap_device(const PageView& page) {
     report(Severity::note, page.index, e,
            "entry holds bytes but is not marked written: a write cut short by a power failure");
   }
-  if ((page.bitmap.back() & PageFormat::BITMAP_UNUSED_BITS) != PageFormat::BITMAP_UNUSED_BITS) {
+  if ((page.bitmap.back() & BITMAP_UNUSED_BITS) != BITMAP_UNUSED_BITS) {
     report(Severity::violation, page, "bitmap bits 252..255 are not all set");
   }
 }

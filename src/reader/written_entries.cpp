@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "format/crc32.hpp"
+#include "format/entries.hpp"
+#include "format/little_endian.hpp"
 #include "kelp/format.hpp"
 
 namespace kelp {
@@ -10,15 +13,12 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-constexpr std::size_t ENTRY_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
-
 Bytes entry_bytes(Bytes page, std::size_t entry) {
-  return page.subspan(PageFormat::FIRST_ENTRY_OFFSET + entry * ENTRY_SIZE, ENTRY_SIZE);
+  return page.subspan(FIRST_ENTRY_OFFSET + entry * SINGLE_ENTRY_SIZE, SINGLE_ENTRY_SIZE);
 }
 
 std::string key_of(Bytes head) {
-  const auto field = head.subspan(PageFormat::ENTRY_KEY_OFFSET, PageFormat::ENTRY_KEY_SIZE);
+  const auto field = head.subspan(ENTRY_KEY_OFFSET, ENTRY_KEY_SIZE);
   const auto end = std::find(field.begin(), field.end(), 0);
   return {field.begin(), end};
 }
@@ -36,19 +36,19 @@ struct Verdict {
 
 Verdict judge_item(Bytes page, std::size_t entry) {
   const Bytes head = entry_bytes(page, entry);
-  if (get_u32(head, PageFormat::ENTRY_CRC_OFFSET) != entry_crc(head)) {
+  if (get_u32(head, ENTRY_CRC_OFFSET) != entry_crc(head)) {
     return {"entry CRC does not match", false, 1};
   }
-  const std::uint8_t code = head[PageFormat::ENTRY_TYPE_OFFSET];
+  const std::uint8_t code = head[ENTRY_TYPE_OFFSET];
   if (!is_known_type(code)) return {"unknown type code", true, 1};
-  const std::size_t span = head[PageFormat::ENTRY_SPAN_OFFSET];
+  const std::size_t span = head[ENTRY_SPAN_OFFSET];
   if (span == 0 || entry + span > MAX_ENTRIES) return {"span runs off the page", true, 1};
   const auto type = static_cast<ItemType>(code);
   if (!is_varlen(type)) return {span == 1 ? "" : "span does not suit the type", true, span};
-  const std::size_t size = get_u16(head, PageFormat::VARLEN_SIZE_OFFSET);
+  const std::size_t size = get_u16(head, VARLEN_SIZE_OFFSET);
   if (span != 1 + data_entries_for(size)) return {"span does not suit the data size", true, span};
-  const Bytes data = page.subspan(PageFormat::FIRST_ENTRY_OFFSET + (entry + 1) * ENTRY_SIZE, size);
-  if (get_u32(head, PageFormat::VARLEN_CRC_OFFSET) != crc32(data)) {
+  const Bytes data = page.subspan(FIRST_ENTRY_OFFSET + (entry + 1) * SINGLE_ENTRY_SIZE, size);
+  if (get_u32(head, VARLEN_CRC_OFFSET) != crc32(data)) {
     return {"data CRC does not match", true, span};
   }
   return {"", true, span};
@@ -58,11 +58,8 @@ Verdict judge_item(Bytes page, std::size_t entry) {
 // marked written in a page; stops when `each` returns false.
 template <typename Each>
 bool for_each_written_item(Bytes page, const Each& each) {
-  const Bytes bitmap =
-      page.subspan(PageFormat::BITMAPARRAY_OFFSET, PageFormat::BITMAPARRAY_SIZE_IN_BYTES);
-  const auto written = [&](std::size_t e) {
-    return entry_state(bitmap, e) == PageFormat::ENTRY_WRITTEN;
-  };
+  const Bytes bitmap = page.subspan(BITMAPARRAY_OFFSET, BITMAPARRAY_SIZE_IN_BYTES);
+  const auto written = [&](std::size_t e) { return entry_state(bitmap, e) == ENTRY_WRITTEN; };
   for (std::size_t e = 0; e < MAX_ENTRIES;) {
     if (!written(e)) {
       ++e;
@@ -78,14 +75,13 @@ bool for_each_written_item(Bytes page, const Each& each) {
 }
 
 void check_page(Bytes page, std::size_t p, WrittenEntries& result) {
-  const Bytes bitmap =
-      page.subspan(PageFormat::BITMAPARRAY_OFFSET, PageFormat::BITMAPARRAY_SIZE_IN_BYTES);
+  const Bytes bitmap = page.subspan(BITMAPARRAY_OFFSET, BITMAPARRAY_SIZE_IN_BYTES);
   for_each_written_item(page, [&](std::size_t e, const Verdict& verdict, std::size_t) {
     const bool verifies = *verdict.problem == '\0';
     std::optional<std::string> key;
     if (verdict.header_good) key = key_of(entry_bytes(page, e));
     for (std::size_t n = e; n < e + verdict.span; ++n) {
-      if (entry_state(bitmap, n) != PageFormat::ENTRY_WRITTEN) continue;
+      if (entry_state(bitmap, n) != ENTRY_WRITTEN) continue;
       result.entries.push_back({p, n, entry_offset(p, n), verifies, key, verdict.problem});
       ++(verifies ? result.verified : result.failed);
     }

@@ -17,8 +17,6 @@ namespace kelp::tool {
 
 namespace {
 
-constexpr std::size_t ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
 std::string hex(std::uint64_t value) {
   std::ostringstream text;
   text << "0x" << std::uppercase << std::hex << value;
@@ -30,8 +28,8 @@ void write_size_text(std::ostream& out, const std::vector<std::uint8_t>& fill) {
   out << "Smallest partition: " << hex(size) << " (" << size << " bytes): " << fill.size()
       << " regular pages and the reserved page\n";
   for (std::size_t page = 0; page < fill.size(); ++page) {
-    out << "page " << page << ": " << int{fill[page]} << " of " << ENTRIES << " entries ("
-        << (std::size_t{fill[page]} * 100 + ENTRIES / 2) / ENTRIES << "% full)\n";
+    out << "page " << page << ": " << int{fill[page]} << " of " << MAX_ENTRIES << " entries ("
+        << (std::size_t{fill[page]} * 100 + MAX_ENTRIES / 2) / MAX_ENTRIES << "% full)\n";
   }
 }
 
@@ -42,7 +40,7 @@ void write_size_json(std::ostream& out, const std::vector<std::uint8_t>& fill, i
   json["format_version"] = version;
   json["partition_size"] = (fill.size() + 1) * PAGE_SIZE;
   json["regular_pages"] = fill.size();
-  json["entries_per_page"] = ENTRIES;
+  json["entries_per_page"] = MAX_ENTRIES;
   auto& pages = json["pages"] = nlohmann::ordered_json::array();
   for (std::size_t page = 0; page < fill.size(); ++page) {
     pages.push_back({{"page", page}, {"entries_used", fill[page]}});
