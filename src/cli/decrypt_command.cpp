@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "crypto/image_decryptor.hpp"
-#include "image/text.hpp"
 #include "io/input_stream.hpp"
 #include "io/io_error.hpp"
 #include "io/output_file.hpp"
@@ -16,6 +15,7 @@
 #include "paths.hpp"
 #include "run_end.hpp"
 #include "size_check.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 

@@ -7,7 +7,6 @@
 #include "crypto/entry_cipher.hpp"
 #include "csv/csv_rows.hpp"
 #include "image/output_file_sink.hpp"
-#include "image/text.hpp"
 #include "io/file_identity.hpp"
 #include "io/input_stream.hpp"
 #include "io/io_error.hpp"
@@ -17,6 +16,7 @@
 #include "paths.hpp"
 #include "run_end.hpp"
 #include "size_check.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "image/text.hpp"
 #include "kelp/format.hpp"
 #include "run_end.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "image/key_check.hpp"
-#include "image/text.hpp"
 #include "image/value_conversion.hpp"
 #include "kelp/format.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 

@@ -8,7 +8,7 @@
 #include "format/little_endian.hpp"
 #include "key_check.hpp"
 #include "page.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 #include "value_conversion.hpp"
 
 namespace kelp {

@@ -4,7 +4,7 @@
 
 #include "kelp/errors.hpp"
 #include "kelp/format.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 

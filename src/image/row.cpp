@@ -6,7 +6,7 @@
 #include "io/regular_file.hpp"
 #include "kelp/errors.hpp"
 #include "key_check.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 

@@ -8,10 +8,10 @@
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
 #include "csv/csv_rows.hpp"
-#include "image/text.hpp"
 #include "io/input_stream.hpp"
 #include "kelp/csv_check.hpp"
 #include "kelp/reader_report.hpp"
+#include "text/text.hpp"
 
 namespace kelp::tool {
 

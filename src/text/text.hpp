@@ -1,4 +1,4 @@
-// UTF-8 helpers shared by the value conversions and the CSV reader.
+// Text helpers shared by the value conversions, the CSV reader and the messages.
 #pragma once
 
 #include <cstddef>
