@@ -15,6 +15,7 @@
 #include "paths.hpp"
 #include "run_end.hpp"
 #include "size_check.hpp"
+#include "text/hex.hpp"
 #include "text/text.hpp"
 
 namespace kelp {
@@ -42,12 +43,6 @@ struct EntryTally {
   }
 };
 
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 std::string failures_message(const EntryTally& tally, const std::string& input) {
   std::string message = "Error: " + std::to_string(tally.failed.size()) + " of the " +
                         std::to_string(tally.failed.size() + tally.verified) +
@@ -56,7 +51,7 @@ std::string failures_message(const EntryTally& tally, const std::string& input) 
   for (std::size_t i = 0; i < tally.failed.size() && i < MAX_LISTED_ENTRIES; ++i) {
     const WrittenEntry& entry = tally.failed[i];
     message += "\n  page " + std::to_string(entry.page) + " entry " + std::to_string(entry.entry) +
-               " (offset " + hex(entry.offset) + ")";
+               " (offset " + hex_number(entry.offset) + ")";
     if (entry.key) message += ", key " + quoted(*entry.key);
     message += ": " + entry.problem;
   }

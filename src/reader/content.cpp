@@ -11,6 +11,7 @@
 #include "reader/leading_declarations.hpp"
 #include "reader/page_walk.hpp"
 #include "reader/write_order.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
 
@@ -70,12 +71,6 @@ std::uint64_t primitive_bits(Bytes head, ItemType type) {
 
 StoredKey key_of(Bytes head) {
   return StoredKey({reinterpret_cast<const char*>(head.data() + ENTRY_KEY_OFFSET), ENTRY_KEY_SIZE});
-}
-
-std::string hex8(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
 }
 
 }  // namespace
@@ -318,7 +313,8 @@ const char* to_string(Standing standing) {
 std::string UnreadValue::reason() const {
   switch (why) {
     case Why::entry_crc:
-      return "entry CRC " + hex8(stored) + " does not match " + hex8(computed);
+      return "entry CRC " + hex_number(stored, HexCase::upper, 8) + " does not match " +
+             hex_number(computed, HexCase::upper, 8);
     case Why::unknown_type: {
       char text[40];
       std::snprintf(text, sizeof text, "unknown type code 0x%02X", static_cast<unsigned>(stored));
@@ -332,7 +328,8 @@ std::string UnreadValue::reason() const {
       return "data size " + std::to_string(stored) + " exceeds the " + std::to_string(computed) +
              " bytes its span holds";
     case Why::data_crc:
-      return "data CRC " + hex8(stored) + " does not match " + hex8(computed);
+      return "data CRC " + hex_number(stored, HexCase::upper, 8) + " does not match " +
+             hex_number(computed, HexCase::upper, 8);
     case Why::illegal_pair:
       return "bitmap pair is 1, which no writer sets";
     case Why::no_chunks:

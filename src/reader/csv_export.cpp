@@ -5,6 +5,7 @@
 #include "kelp/reader_export.hpp"
 #include "reader/dump_support.hpp"
 #include "reader/value_text.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace kelp {
@@ -132,7 +133,7 @@ class Planner {
       row_.value = text;
     } else if (bytes.size() <= HEX_INLINE_LIMIT) {
       row_.encoding = "hex2bin";
-      row_.value = hex_text(bytes);
+      row_.value = hex_bytes(bytes);
     } else {
       row_.encoding = "binary";
       to_file(bytes, ".dat");

@@ -88,10 +88,4 @@ int format_version_of(std::span<const std::uint8_t> image) {
   return 0;
 }
 
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 }  // namespace kelp

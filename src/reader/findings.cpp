@@ -4,6 +4,7 @@
 #include "kelp/reader_verify.hpp"
 #include "reader/dump_support.hpp"
 #include "reader/verifier.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
 
@@ -40,7 +41,7 @@ std::string describe(const Finding& finding, std::optional<std::uint64_t> partit
   if (finding.key) detail = "key `" + printable_key(*finding.key) + "`";
   if (partition_offset.value_or(0) != 0) {
     if (!detail.empty()) detail += ", ";
-    detail += "file offset " + hex(*partition_offset + finding.offset);
+    detail += "file offset " + hex_number(*partition_offset + finding.offset, HexCase::lower);
   }
   if (!detail.empty()) where += " (" + detail + ")";
   // "page 3 (reserved): ..." reads better than "page 3: (reserved) ...".

@@ -7,6 +7,7 @@
 #include "kelp/reader_report.hpp"
 #include "reader/map_template.hpp"
 #include "reader/value_text.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
 
@@ -57,7 +58,7 @@ std::string excerpt(const Item& item) {
   }
   const bool cut = bytes.size() > BLOB_EXCERPT_SIZE;
   return std::to_string(data->size) +
-         " bytes: " + hex_text(bytes.first(std::min(bytes.size(), BLOB_EXCERPT_SIZE))) +
+         " bytes: " + hex_bytes(bytes.first(std::min(bytes.size(), BLOB_EXCERPT_SIZE))) +
          (cut ? "..." : "");
 }
 

@@ -9,16 +9,6 @@
 
 namespace kelp {
 
-std::string hex_text(std::span<const std::uint8_t> bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text(bytes.size() * 2, '0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = DIGITS[bytes[i] >> 4];
-    text[2 * i + 1] = DIGITS[bytes[i] & 15];
-  }
-  return text;
-}
-
 std::string base64_text(std::span<const std::uint8_t> bytes) {
   // EVP_EncodeBlock takes an int length; encode in pieces that are a
   // multiple of 3 bytes, so the pieces join without padding between them.

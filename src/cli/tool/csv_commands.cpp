@@ -11,21 +11,16 @@
 #include "io/input_stream.hpp"
 #include "kelp/csv_check.hpp"
 #include "kelp/reader_report.hpp"
+#include "text/hex.hpp"
 #include "text/text.hpp"
 
 namespace kelp::tool {
 
 namespace {
 
-std::string hex(std::uint64_t value) {
-  std::ostringstream text;
-  text << "0x" << std::uppercase << std::hex << value;
-  return text.str();
-}
-
 void write_size_text(std::ostream& out, const std::vector<std::uint8_t>& fill) {
   const std::uint64_t size = (fill.size() + 1) * PAGE_SIZE;
-  out << "Smallest partition: " << hex(size) << " (" << size << " bytes): " << fill.size()
+  out << "Smallest partition: " << hex_number(size) << " (" << size << " bytes): " << fill.size()
       << " regular pages and the reserved page\n";
   for (std::size_t page = 0; page < fill.size(); ++page) {
     out << "page " << page << ": " << int{fill[page]} << " of " << MAX_ENTRIES << " entries ("
