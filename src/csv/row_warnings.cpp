@@ -5,6 +5,7 @@
 #include "image/key_check.hpp"
 #include "image/value_conversion.hpp"
 #include "kelp/format.hpp"
+#include "text/escape.hpp"
 #include "text/text.hpp"
 
 namespace kelp {
@@ -16,16 +17,7 @@ namespace {
 std::string shown_characters(std::string_view text) {
   constexpr std::size_t MAX_SHOWN = 32;
   std::string shown = "`";
-  for (std::size_t i = 0; i < text.size() && i < MAX_SHOWN; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x7F && byte != '`' && byte != '\\') {
-      shown += static_cast<char>(byte);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
+  shown += escaped(text.substr(0, MAX_SHOWN), Escapes::printable_ascii);
   if (text.size() > MAX_SHOWN) shown += "...";
   return shown + "`";
 }

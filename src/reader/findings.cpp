@@ -4,6 +4,7 @@
 #include "kelp/reader_verify.hpp"
 #include "reader/dump_support.hpp"
 #include "reader/verifier.hpp"
+#include "text/escape.hpp"
 #include "text/hex.hpp"
 
 namespace kelp {
@@ -19,18 +20,7 @@ bool has_violation(const std::vector<Finding>& findings) {
 }
 
 std::string printable_key(std::string_view key) {
-  std::string text;
-  for (const char c : key) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '`' && c != '\\') {
-      text += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    }
-  }
-  return text;
+  return escaped(key, Escapes::printable_ascii);
 }
 
 std::string describe(const Finding& finding, std::optional<std::uint64_t> partition_offset) {

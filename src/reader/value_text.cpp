@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "text/escape.hpp"
 #include "text/utf8.hpp"
 
 namespace kelp {
@@ -28,35 +29,7 @@ std::string base64_text(std::span<const std::uint8_t> bytes) {
 }
 
 std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
-    const auto decoded = utf8::decode(text);
-    const char c = text.front();
-    if (decoded && decoded->length > 1 && decoded->code_point > 0x9F) {
-      out.append(text.substr(0, decoded->length));
-      text.remove_prefix(decoded->length);
-      continue;
-    }
-    text.remove_prefix(1);
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    }
-  }
-  return out + '"';
+  return '"' + escaped(text, Escapes::string_literal) + '"';
 }
 
 std::string type_word(const Record& record) {

@@ -18,6 +18,10 @@ std::string_view trim_white_space(std::string_view text);
 // Removes ASCII white space from both ends.
 std::string_view trim_ascii_space(std::string_view bytes);
 
+// The start of `text` that leaves room for "..." within `max_bytes` (at
+// least 3), cut before a UTF-8 continuation byte; `text` itself when it fits.
+std::string_view shortened(std::string_view text, std::size_t max_bytes);
+
 // `text` for a message: itself, or its first bytes and "..." when it is too
 // long, with every zero byte shown as \0.
 std::string excerpt(std::string_view text, std::size_t max_bytes = 64);

@@ -53,5 +53,20 @@ TEST(Utf8, WellFormedSequencesOnly) {
   }
 }
 
+TEST(Shortened, LeavesRoomForTheMarkOnACharacterBoundary) {
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"abcdef", 6, "abcdef"},
+      {"abcdef", 5, "ab"},
+      {"a\u00e9zzz", 5, "a"},  // never half of the two bytes of U+00E9
+      {"\u00e9\u00e9", 3, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortened(c.text, c.max_bytes), c.start) << c.text;
+}
+
 }  // namespace
 }  // namespace kelp
