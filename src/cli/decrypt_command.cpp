@@ -1,6 +1,5 @@
 #include "decrypt_command.hpp"
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>

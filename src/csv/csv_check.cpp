@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <new>
-#include <sstream>
 #include <tuple>
 
 #include "csv_check_rows.hpp"

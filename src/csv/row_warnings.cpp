@@ -1,7 +1,5 @@
 #include "row_warnings.hpp"
 
-#include <cstdio>
-
 #include "image/key_check.hpp"
 #include "image/value_conversion.hpp"
 #include "kelp/format.hpp"

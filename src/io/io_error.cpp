@@ -3,7 +3,6 @@
 #include "text/text.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 namespace kelp {

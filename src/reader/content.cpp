@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "format/crc32.hpp"
 #include "format/little_endian.hpp"
@@ -315,11 +314,8 @@ std::string UnreadValue::reason() const {
     case Why::entry_crc:
       return "entry CRC " + hex_number(stored, HexCase::upper, 8) + " does not match " +
              hex_number(computed, HexCase::upper, 8);
-    case Why::unknown_type: {
-      char text[40];
-      std::snprintf(text, sizeof text, "unknown type code 0x%02X", static_cast<unsigned>(stored));
-      return text;
-    }
+    case Why::unknown_type:
+      return "unknown type code " + hex_number(stored, HexCase::upper, 2);
     case Why::span_off_page:
       return "span " + std::to_string(stored) + " runs off the page";
     case Why::span_not_written:

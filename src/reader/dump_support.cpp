@@ -1,5 +1,4 @@
 #include "reader/dump_support.hpp"
-#include <cstdio>
 #include "format/little_endian.hpp"
 
 #include <algorithm>

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 
 #include "kelp/reader_report.hpp"

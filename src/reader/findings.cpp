@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "kelp/reader_verify.hpp"
 #include "reader/dump_support.hpp"

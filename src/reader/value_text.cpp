@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "text/escape.hpp"
 #include "text/utf8.hpp"

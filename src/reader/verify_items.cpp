@@ -22,12 +22,12 @@ std::span<const std::uint8_t> field(const Item& item, std::size_t offset, std::s
 void Verifier::check_item(const Item& item) {
   if (!item.crc_good()) {
     report(Severity::violation, item,
-           "entry CRC " + hex_digits(item.stored_crc, 8) + " does not match " +
-               hex_digits(item.computed_crc, 8));
+           "entry CRC " + hex_number(item.stored_crc, HexCase::upper, 8) + " does not match " +
+               hex_number(item.computed_crc, HexCase::upper, 8));
   }
   if (item.type() != ItemType::BLOB_DATA && item.chunk_index != CHUNK_ANY) {
     report(Severity::violation, item,
-           "chunk index " + hex_digits(item.chunk_index, 2) + " is not CHUNK_ANY");
+           "chunk index " + hex_number(item.chunk_index, HexCase::upper, 2) + " is not CHUNK_ANY");
   }
   check_key(item);
   check_type_for_version(item);
@@ -100,8 +100,8 @@ void Verifier::check_varlen(const Item& item) {
   }
   if (data.stored_crc != data.computed_crc) {
     report(Severity::violation, item,
-           "data CRC " + hex_digits(data.stored_crc, 8) + " does not match " +
-               hex_digits(data.computed_crc, 8));
+           "data CRC " + hex_number(data.stored_crc, HexCase::upper, 8) + " does not match " +
+               hex_number(data.computed_crc, HexCase::upper, 8));
   }
   if (!data.fill_is_ff) {
     report(Severity::violation, item, "bytes after the data in its last data entry are not 0xFF");

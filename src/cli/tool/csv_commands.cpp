@@ -1,7 +1,6 @@
 // size: the smallest partition that holds a CSV file's rows; deps: the files
 // an image made from a CSV file depends on, as a Make rule.
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "cli/tool/csv_findings.hpp"
 #include "cli/tool/deps_output.hpp"

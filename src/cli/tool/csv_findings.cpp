@@ -1,6 +1,5 @@
 #include "cli/tool/csv_findings.hpp"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
