@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <array>
 
-#include "format/crc32.hpp"
 #include "format/little_endian.hpp"
 #include "kelp/reader_content.hpp"
 #include "reader/chunk_table.hpp"
 #include "reader/id_table.hpp"
+#include "reader/item_verdict.hpp"
 #include "reader/large_buffer.hpp"
 #include "reader/leading_declarations.hpp"
 #include "reader/page_walk.hpp"
@@ -19,41 +19,27 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 using Why = UnreadValue::Why;
 
-// What keeps an item from being read, if anything. An item is sound when its
-// entry CRC matches, its type is known, its span was followed and, for a
-// string or blob data, all its data bytes lie within the span and match their CRC.
-struct Verdict {
-  bool sound = true;
-  Why why = Why::entry_crc;
-  std::uint32_t stored = 0;
-  std::uint32_t computed = 0;
-};
-
-Verdict judge(Bytes page, std::size_t entry, bool followed) {
-  const Bytes head = entry_bytes(page, entry);
-  const std::uint32_t stored = get_u32(head, ENTRY_CRC_OFFSET);
-  const std::uint32_t computed = entry_crc(head);
-  if (stored != computed) return {false, Why::entry_crc, stored, computed};
-  const std::uint8_t code = head[ENTRY_TYPE_OFFSET];
-  if (!is_known_type(code)) return {false, Why::unknown_type, code, 0};
-  const std::size_t span = head[ENTRY_SPAN_OFFSET];
-  if (!followed) {
-    const bool off_page = span == 0 || entry + span > MAX_ENTRIES;
-    return {false, off_page ? Why::span_off_page : Why::span_not_written,
-            static_cast<std::uint32_t>(span), 0};
+// Why an item the content cannot read is unread. Items are judged with
+// spans that hold their data, and such a judgement names no unfit span.
+Why why_unread(ItemProblem problem) {
+  switch (problem) {
+    case ItemProblem::unknown_type:
+      return Why::unknown_type;
+    case ItemProblem::span_off_page:
+      return Why::span_off_page;
+    case ItemProblem::span_not_written:
+      return Why::span_not_written;
+    case ItemProblem::data_cut:
+      return Why::data_cut;
+    case ItemProblem::data_crc:
+      return Why::data_crc;
+    case ItemProblem::entry_crc:
+    case ItemProblem::none:
+    case ItemProblem::span_unfit_type:
+    case ItemProblem::span_unfit_size:
+      break;
   }
-  if (!is_varlen(code)) return {};
-  const std::size_t size = get_u16(head, VARLEN_SIZE_OFFSET);
-  const std::size_t room = (span - 1) * SINGLE_ENTRY_SIZE;
-  if (size > room) {
-    return {false, Why::data_cut, static_cast<std::uint32_t>(size),
-            static_cast<std::uint32_t>(room)};
-  }
-  const std::uint32_t data_stored = get_u32(head, VARLEN_CRC_OFFSET);
-  const std::uint32_t data_computed =
-      crc32(page.subspan(FIRST_ENTRY_OFFSET + (entry + 1) * SINGLE_ENTRY_SIZE, size));
-  if (data_stored != data_computed) return {false, Why::data_crc, data_stored, data_computed};
-  return {};
+  return Why::entry_crc;
 }
 
 std::uint64_t primitive_bits(Bytes head, ItemType type) {
@@ -115,9 +101,11 @@ class ContentBuilder {
       unread(p, e, Why::illegal_pair, 0, 0);
       return;
     }
-    const Verdict verdict = judge(page, e, walk.followed[e]);
-    if (!verdict.sound) {
-      if (state == EntryState::written) unread(p, e, verdict.why, verdict.stored, verdict.computed);
+    const ItemVerdict verdict = judge_item(page, e, SpanFit::holds_data, walk.followed[e]);
+    if (!verdict.verifies()) {
+      if (state == EntryState::written) {
+        unread(p, e, why_unread(verdict.problem), verdict.stored, verdict.computed);
+      }
       return;
     }
     sound_item(page, p, e, state);
