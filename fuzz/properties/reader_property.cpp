@@ -6,6 +6,7 @@
 #include <streambuf>
 
 #include "build_outcome.hpp"
+#include "kelp/decryptor.hpp"
 #include "kelp/encryption_key.hpp"
 #include "kelp/reader.hpp"
 #include "kelp/reader_content.hpp"
@@ -138,7 +139,7 @@ void run_reader(std::span<const std::uint8_t> input) {
   const std::uint8_t flags = in.byte();
   const auto rest = in.rest();
   std::vector<std::uint8_t> image(rest.begin(), rest.end());
-  if ((flags & 1) != 0) decrypt_entries(image, fixed_key());
+  if ((flags & 1) != 0) decrypt_image(image, fixed_key(), TrailingBytes::kept);
   expect_pages_bounded(image);
   const Content content = read_content(image);
   expect_linear(image, content);

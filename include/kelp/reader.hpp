@@ -177,15 +177,8 @@ void read_page(std::span<const std::uint8_t> image, std::size_t index, PageView&
 // one-entry items: read large images page by page instead.
 ImageView read_image(std::span<const std::uint8_t> image);
 
-// Decrypts the written entries of an encrypted image in place with `key`
-// (data key, then tweak key): every slot but page headers, bitmaps and
-// all-0xFF slots. A trailing piece shorter than an entry slot stays as it
-// is. Throws std::invalid_argument when the cipher refuses the key (equal
-// halves), std::runtime_error on a cipher failure.
-void decrypt_entries(std::span<std::uint8_t> image, const EncryptionKey& key);
-
-// decrypt_entries on a copy of `image`, then read_image; throws as
-// decrypt_entries does.
+// decrypt_image on a copy of `image`, keeping bytes after the last whole
+// slot, then read_image; throws as decrypt_image does.
 ImageView read_encrypted_image(std::span<const std::uint8_t> image, const EncryptionKey& key);
 
 }  // namespace kelp

@@ -43,13 +43,16 @@ void ImageDecryptor::decrypt(std::span<std::uint8_t> bytes, std::uint64_t positi
   }
 }
 
-void decrypt_image(std::span<std::uint8_t> image, const EncryptionKey& key) {
+void decrypt_image(std::span<std::uint8_t> image, const EncryptionKey& key,
+                   TrailingBytes trailing) {
+  if (trailing == TrailingBytes::kept)
+    image = image.first(image.size() - image.size() % SINGLE_ENTRY_SIZE);
   ImageDecryptor(key).decrypt(image, 0);
 }
 
 void decrypt_image(std::span<std::uint8_t> image,
-                   std::span<const std::uint8_t, EncryptionKey::SIZE> key) {
-  decrypt_image(image, EncryptionKey::from_bytes(key));
+                   std::span<const std::uint8_t, EncryptionKey::SIZE> key, TrailingBytes trailing) {
+  decrypt_image(image, EncryptionKey::from_bytes(key), trailing);
 }
 
 }  // namespace kelp

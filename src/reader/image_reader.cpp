@@ -227,14 +227,9 @@ ImageView read_image(std::span<const std::uint8_t> image) {
   return view;
 }
 
-void decrypt_entries(std::span<std::uint8_t> image, const EncryptionKey& key) {
-  const std::size_t whole_slots = image.size() - image.size() % SINGLE_ENTRY_SIZE;
-  decrypt_image(image.first(whole_slots), key);
-}
-
 ImageView read_encrypted_image(std::span<const std::uint8_t> image, const EncryptionKey& key) {
   std::vector<std::uint8_t> plain(image.begin(), image.end());
-  decrypt_entries(plain, key);
+  decrypt_image(plain, key, TrailingBytes::kept);
   return read_image(plain);
 }
 

@@ -6,6 +6,7 @@
 #include "cli/tool/number_option.hpp"
 
 #include "crypto/wipe.hpp"
+#include "kelp/decryptor.hpp"
 #include "kelp/encryption_key.hpp"
 #include "kelp/reader.hpp"
 
@@ -134,7 +135,7 @@ ImageInput::ImageInput(const std::string& path, const std::optional<std::string>
   }
   const EncryptionKey key = read_key(*key_path);
   try {
-    decrypt_entries(file_.bytes(), key);
+    decrypt_image(file_.bytes(), key, TrailingBytes::kept);
   } catch (const std::exception& error) {
     throw ToolError("Error: cannot decrypt image `" + path + "` with keys file `" + *key_path +
                     "`: " + error.what());
