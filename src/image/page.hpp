@@ -64,10 +64,11 @@ class Page {
   static std::array<std::uint8_t, HEADER_SIZE> make_header(std::uint32_t page_num,
                                                            std::uint8_t version);
   // Fills in the entry CRC (bytes 4..7) and returns the entry.
-  static Entry& set_crc_header(Entry& entry);
+  static Entry& set_entry_crc(Entry& entry);
 
  private:
-  void write_bitmaparray();
+  // Marks entry `entry_num_` written in the bitmap and in the page buffer.
+  void mark_entry_written();
 
   std::uint32_t number_;
   std::size_t entry_num_ = 0;  // entries written, and the next free entry

@@ -51,7 +51,7 @@ class CsvRows : public ExportSink {
   std::vector<LeftOut> left_out_;
 };
 
-int export_csv(ImageInput& input, const ExportPaths& paths, std::ostream& err) {
+int export_csv(ImagePartition& input, const ExportPaths& paths, std::ostream& err) {
   const Content content = read_content(input.bytes());
   OutputStream csv(paths.csv, "CSV file");
   CsvRows rows(csv, paths.files_prefix);
@@ -86,7 +86,7 @@ int run_export(const ToolOptions& options, std::ostream& out, std::ostream& err)
   } else if (options.output) {
     refuse_inputs("JSON file", *options.output, inputs);
   }
-  ImageInput input(options.image, options.key, options.partition);
+  ImagePartition input(options.image, options.key, options.partition);
   input.require_content();
   if (paths) return export_csv(input, *paths, err);
   const Content content = read_content(input.bytes());

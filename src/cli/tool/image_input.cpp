@@ -83,11 +83,11 @@ ToolError beyond_file(const std::string& path, const PartitionOptions& options,
   return ToolError("Error: " + given + " reaches past the end of " + file);
 }
 
-InputImage open_window(const std::string& path, const PartitionOptions& options) {
-  if (!options.offset && !options.length) return InputImage(path, MAX_IMAGE_SIZE);
+InputBytes open_window(const std::string& path, const PartitionOptions& options) {
+  if (!options.offset && !options.length) return InputBytes(path, MAX_IMAGE_SIZE);
   const FileWindow window = window_of(options);
   try {
-    return InputImage(path, MAX_IMAGE_SIZE, window);
+    return InputBytes(path, MAX_IMAGE_SIZE, window);
   } catch (const WindowBeyondFile& error) {
     throw beyond_file(path, options, error);
   }
@@ -125,8 +125,8 @@ EncryptionKey read_key(const std::string& path) {
   return EncryptionKey::from_bytes(std::span(bytes).first(EncryptionKey::SIZE));
 }
 
-ImageInput::ImageInput(const std::string& path, const std::optional<std::string>& key_path,
-                       const PartitionOptions& partition)
+ImagePartition::ImagePartition(const std::string& path, const std::optional<std::string>& key_path,
+                               const PartitionOptions& partition)
     : path_(path), file_(open_window(path, partition)) {
   if (partition.offset || partition.length) partition_offset_ = window_of(partition).offset;
   if (!key_path) {
@@ -152,13 +152,13 @@ ImageInput::ImageInput(const std::string& path, const std::optional<std::string>
   throw ToolError(message);
 }
 
-std::string ImageInput::hint() const {
+std::string ImagePartition::hint() const {
   if (!nothing_verifies()) return "";
   return "warning: no written entry of `" + path_ +
          "` verifies; if the image is encrypted, give its keys file with --key";
 }
 
-void ImageInput::require_content() const {
+void ImagePartition::require_content() const {
   if (!nothing_verifies()) return;
   throw ToolError("Error: no written entry of `" + path_ +
                   "` verifies, so it holds no value to read; if the image is encrypted, give its "
