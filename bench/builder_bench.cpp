@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "csv/row.hpp"
 #include "format/crc32.hpp"
-#include "image/row.hpp"
 #include "kelp/kelp.hpp"
 #include "measure.hpp"
 #include "null_sink.hpp"

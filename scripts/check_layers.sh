@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-layers=(format text io hex crypto image csv reader batch call cli cli/tool)
+layers=(format text io hex crypto image csv call reader batch cli cli/tool)
 
 rank_of() {
   local i

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "build_outcome.hpp"
-#include "image/row.hpp"
+#include "csv/row.hpp"
 #include "kelp/reader.hpp"
 #include "kelp/reader_content.hpp"
 #include "properties.hpp"

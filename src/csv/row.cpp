@@ -1,11 +1,11 @@
-#include "row.hpp"
+#include "csv/row.hpp"
 
 #include <stdexcept>
 
+#include "image/key_check.hpp"
 #include "io/io_error.hpp"
 #include "io/regular_file.hpp"
 #include "kelp/errors.hpp"
-#include "key_check.hpp"
 #include "text/text.hpp"
 
 namespace kelp {
