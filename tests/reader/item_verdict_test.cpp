@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,7 +35,10 @@ Bytes page_with(const Item& item) {
     head[ENTRY_SPAN_OFFSET] = static_cast<std::uint8_t>(1 + (data.size() + 31) / 32);
     put_u16(head, VARLEN_SIZE_OFFSET, static_cast<std::uint16_t>(data.size()));
     put_u32(head, VARLEN_CRC_OFFSET, crc32(data));
-    std::copy(data.begin(), data.end(),
+    // An item at the page's last entry has its data nowhere: the page ends.
+    const std::size_t room = (MAX_ENTRIES - 1 - item.at) * SINGLE_ENTRY_SIZE;
+    const auto placed = data.first(std::min(data.size(), room));
+    std::copy(placed.begin(), placed.end(),
               page.begin() + static_cast<std::ptrdiff_t>(entry_offset(0, item.at + 1)));
   }
   item.before_seal(head);
