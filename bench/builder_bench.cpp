@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "image/row.hpp"
+#include "csv/row.hpp"
+#include "format/crc32.hpp"
 #include "kelp/kelp.hpp"
 #include "measure.hpp"
 #include "null_sink.hpp"
@@ -274,7 +275,7 @@ void run_throughput(int rounds, const std::string& dir, const std::string& only)
     Workload w{name, FormatVersion::v2, make_rows()};
     calibrate(w);
     BytesAndCrcs baseline(w);
-    const double bytes = static_cast<double>(w.entries) * PageFormat::SINGLE_ENTRY_SIZE;
+    const double bytes = static_cast<double>(w.entries) * SINGLE_ENTRY_SIZE;
     const double items = static_cast<double>(w.rows.size());
     print_row(w.name + " -> memory", items, bytes,
               time_against(
@@ -321,8 +322,7 @@ void build_partition_to_file(const std::string& path) {
 // the caller's buffer.
 void build_partition_through_call_interface() {
   std::vector<std::uint8_t> image;
-  auto builder =
-      kelp_open(image, static_cast<std::int64_t>(PARTITION_SIZE - PAGE_SIZE), PageFormat::VERSION2);
+  auto builder = kelp_open(image, static_cast<std::int64_t>(PARTITION_SIZE - PAGE_SIZE), VERSION2);
   write_entry(*builder, "data", "namespace", std::nullopt, std::nullopt);
   const auto blob = pattern(1000000, 7);
   for (std::size_t i = 0; i < 60; ++i) {

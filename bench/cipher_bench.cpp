@@ -37,7 +37,6 @@
 namespace kelp::bench {
 namespace {
 
-constexpr std::size_t UNIT = PageFormat::SINGLE_ENTRY_SIZE;
 constexpr std::size_t SIXTEEN_MIB = std::size_t{16} << 20;
 
 EncryptionKey bench_key() {
@@ -111,7 +110,7 @@ Workload dense_primitives() {
 // the cipher weighs the most.
 Workload large_blobs() {
   Workload w{"64 KiB base64 blobs", "key,type,encoding,value\n"};
-  const std::size_t blobs = ENTRY_BUDGET * PageFormat::SINGLE_ENTRY_SIZE / 65536;
+  const std::size_t blobs = ENTRY_BUDGET * SINGLE_ENTRY_SIZE / 65536;
   for (std::size_t i = 0; i < blobs; ++i) {
     w.csv.append(numbered("blob", i)).append(",data,base64,");
     w.csv.append(to_base64_text(pattern(65536, static_cast<std::uint32_t>(i)))).append("\n");
@@ -210,7 +209,7 @@ bool run_commands(int rounds, const EncryptionKey& key) {
 // ---- The entry cipher on its own ----
 
 constexpr std::size_t PAGES = SIXTEEN_MIB / PAGE_SIZE;
-constexpr std::size_t PAGE_ENTRY_BYTES = PAGE_SIZE - PageFormat::FIRST_ENTRY_OFFSET;
+constexpr std::size_t PAGE_ENTRY_BYTES = PAGE_SIZE - FIRST_ENTRY_OFFSET;
 
 // AES-256-ECB under the data key, set up once: the floor of any XTS over the
 // same bytes, which needs at least as many AES blocks.
@@ -244,12 +243,10 @@ struct Pages {
   std::vector<std::uint8_t> out = std::vector<std::uint8_t>(SIXTEEN_MIB, 0);
 
   std::span<const std::uint8_t> entries_in(std::size_t page) const {
-    return std::span(in).subspan(page * PAGE_SIZE + PageFormat::FIRST_ENTRY_OFFSET,
-                                 PAGE_ENTRY_BYTES);
+    return std::span(in).subspan(page * PAGE_SIZE + FIRST_ENTRY_OFFSET, PAGE_ENTRY_BYTES);
   }
   std::span<std::uint8_t> entries_out(std::size_t page) {
-    return std::span(out).subspan(page * PAGE_SIZE + PageFormat::FIRST_ENTRY_OFFSET,
-                                  PAGE_ENTRY_BYTES);
+    return std::span(out).subspan(page * PAGE_SIZE + FIRST_ENTRY_OFFSET, PAGE_ENTRY_BYTES);
   }
 };
 
@@ -258,12 +255,12 @@ void check_against_reference(const EntryCipher& cipher, const XtsReference& refe
                              Pages& pages) {
   for (const std::size_t page : {std::size_t{0}, std::size_t{1}, PAGES - 1}) {
     cipher.transform(pages.entries_in(page), entry_offset(page, 0), pages.entries_out(page));
-    std::array<std::uint8_t, UNIT> expected{};
-    for (std::size_t n = 0; n < PageFormat::PAGE_PARAMS.max_entries; ++n) {
-      reference.transform(pages.entries_in(page).subspan(n * UNIT, UNIT),
+    std::array<std::uint8_t, SINGLE_ENTRY_SIZE> expected{};
+    for (std::size_t n = 0; n < MAX_ENTRIES; ++n) {
+      reference.transform(pages.entries_in(page).subspan(n * SINGLE_ENTRY_SIZE, SINGLE_ENTRY_SIZE),
                           tweak_for(entry_offset(page, n)), expected);
       if (!std::equal(expected.begin(), expected.end(),
-                      pages.entries_out(page).begin() + static_cast<long>(n * UNIT))) {
+                      pages.entries_out(page).begin() + static_cast<long>(n * SINGLE_ENTRY_SIZE))) {
         throw std::runtime_error("EntryCipher disagrees with AES-256-XTS");
       }
     }
@@ -286,14 +283,14 @@ void run_cipher(int rounds, const EncryptionKey& key) {
   };
   const auto per_entry = [&](const std::function<void(std::size_t, std::size_t)>& entry_work) {
     return per_page([entry_work](std::size_t p) {
-      for (std::size_t n = 0; n < PageFormat::PAGE_PARAMS.max_entries; ++n) entry_work(p, n);
+      for (std::size_t n = 0; n < MAX_ENTRIES; ++n) entry_work(p, n);
     });
   };
   const auto entry_in = [&](std::size_t p, std::size_t n) {
-    return pages.entries_in(p).subspan(n * UNIT, UNIT);
+    return pages.entries_in(p).subspan(n * SINGLE_ENTRY_SIZE, SINGLE_ENTRY_SIZE);
   };
   const auto entry_out = [&](std::size_t p, std::size_t n) {
-    return pages.entries_out(p).subspan(n * UNIT, UNIT);
+    return pages.entries_out(p).subspan(n * SINGLE_ENTRY_SIZE, SINGLE_ENTRY_SIZE);
   };
   const std::vector<std::pair<std::string, std::function<void()>>> variants{
       {"EntryCipher encrypt, a page per call", per_page([&](std::size_t p) {
@@ -309,16 +306,16 @@ void run_cipher(int rounds, const EncryptionKey& key) {
          reference.transform(entry_in(p, n), tweak_for(entry_offset(p, n)), entry_out(p, n));
        })},
   };
-  const double entries = static_cast<double>(PAGES * PageFormat::PAGE_PARAMS.max_entries);
+  const double entries = static_cast<double>(PAGES * MAX_ENTRIES);
   std::printf("== the entry cipher over the entries of %zu pages, median of %d rounds\n", PAGES,
               rounds);
   print_table_header("the entry bytes; baseline = AES-256-ECB over them, a page per call");
   for (const auto& [name, run] : variants) {
-    print_row(name, entries, entries * UNIT, time_against(rounds, run, per_page([&](std::size_t p) {
-                                                            ecb.encrypt(pages.entries_in(p).data(),
-                                                                        pages.entries_out(p).data(),
-                                                                        PAGE_ENTRY_BYTES);
-                                                          })));
+    print_row(name, entries, entries * SINGLE_ENTRY_SIZE,
+              time_against(rounds, run, per_page([&](std::size_t p) {
+                             ecb.encrypt(pages.entries_in(p).data(), pages.entries_out(p).data(),
+                                         PAGE_ENTRY_BYTES);
+                           })));
   }
 }
 
@@ -378,7 +375,8 @@ void run_builder(int rounds, const EncryptionKey& key) {
   print_table_header("the entries written; baseline = the same build not encrypted");
   for (const auto& [name, rows] : workloads) {
     const Image shape = measure(rows);
-    print_row(name, static_cast<double>(shape.entries), static_cast<double>(shape.entries * UNIT),
+    print_row(name, static_cast<double>(shape.entries),
+              static_cast<double>(shape.entries * SINGLE_ENTRY_SIZE),
               time_against(
                   rounds, [&] { keep(build(rows, shape, &key).data()); },
                   [&] { keep(build(rows, shape, nullptr).data()); }));

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "crafted_images.hpp"
+#include "format/crc32.hpp"
 #include "kelp/format.hpp"
 #include "measure.hpp"
 
@@ -45,9 +46,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t PARTITION = 64 << 20;
 constexpr const char* PARTITION_ARG = "0x4000000";
-constexpr std::size_t ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
 // Every entry of every regular page.
-constexpr std::size_t CAPACITY = (PARTITION / PAGE_SIZE - 1) * ENTRIES;
+constexpr std::size_t CAPACITY = (PARTITION / PAGE_SIZE - 1) * MAX_ENTRIES;
 constexpr std::size_t MIB = 1 << 20;
 constexpr std::size_t MEMORY_SLACK = 64 * MIB;
 
@@ -254,7 +254,7 @@ double read_with_entry_crcs(const std::string& image) {
         .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::uint32_t sum = 0;
     for (std::size_t page = 0; page + PAGE_SIZE <= bytes.size(); page += PAGE_SIZE) {
-      for (std::size_t e = 0; e < ENTRIES; ++e) {
+      for (std::size_t e = 0; e < MAX_ENTRIES; ++e) {
         sum ^= entry_crc(std::span(bytes).subspan(page + entry_offset(0, e), 32));
       }
     }

@@ -32,7 +32,7 @@ void build_typed(kelp::ImageSink& sink) {
 
 void build_rows(std::vector<std::uint8_t>& image) {
   using kelp::Value;
-  auto builder = kelp::kelp_open(image, PARTITION_SIZE - 0x1000, kelp::PageFormat::VERSION2);
+  auto builder = kelp::kelp_open(image, PARTITION_SIZE - 0x1000, kelp::VERSION2);
   kelp::write_entry(*builder, "settings", "namespace", std::nullopt, std::nullopt);
   kelp::write_entry(*builder, "boot_count", "data", "u32", Value::text("42"));
   kelp::write_entry(*builder, "offset", "data", "i16", Value::text("-1200"));

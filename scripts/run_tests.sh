@@ -32,6 +32,7 @@ rm -rf "$example_output"
 bash scripts/python_tests.sh
 
 bash scripts/check_format.sh
+bash scripts/check_layers.sh
 bash scripts/static_analysis.sh
 bash scripts/check_package.sh
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image/row.hpp"
+#include "csv/row.hpp"
 #include "input_bytes.hpp"
 #include "kelp/image_builder.hpp"
 

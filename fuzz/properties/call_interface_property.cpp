@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "build_outcome.hpp"
-#include "image/row.hpp"
+#include "csv/row.hpp"
 #include "kelp/reader.hpp"
 #include "kelp/reader_content.hpp"
 #include "properties.hpp"
@@ -313,8 +313,7 @@ void run_call_interface(std::span<const std::uint8_t> input) {
   std::vector<StoredRow> stored;
   std::size_t row_number = 0;
   while (!in.empty() && !budget_used_up) {
-    const FuzzRow row =
-        read_row(in, PageFormat::PAGE_PARAMS.max_entries - plain_builder.page_fill().back());
+    const FuzzRow row = read_row(in, MAX_ENTRIES - plain_builder.page_fill().back());
     ++row_number;
     const Outcome outcome = attempt([&] { write_fuzz_row(plain_builder, row); });
     if (!outcome && row.datatype == "namespace") {

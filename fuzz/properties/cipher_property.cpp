@@ -16,9 +16,6 @@ namespace kelp::fuzz {
 
 namespace {
 
-constexpr std::size_t UNIT = PageFormat::SINGLE_ENTRY_SIZE;
-constexpr std::size_t ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
 struct Run {
   CipherDirection direction;
   Tweak first;
@@ -36,9 +33,9 @@ Run read_run(InputBytes& in) {
   }
   std::uint64_t page = 0;
   for (int i = 0; i < 4; ++i) page |= std::uint64_t{in.byte()} << (8 * i);
-  const std::size_t entry = in.byte() % ENTRIES;
+  const std::size_t entry = in.byte() % MAX_ENTRIES;
   run.first = tweak_for(entry_offset(page, entry));
-  run.units = 1 + in.byte() % (ENTRIES - entry);
+  run.units = 1 + in.byte() % (MAX_ENTRIES - entry);
   return run;
 }
 
@@ -54,7 +51,7 @@ Tweak tweak_plus(Tweak first, std::uint64_t add) {
 }
 
 Bytes units_of(std::span<const std::uint8_t> rest, std::size_t units) {
-  Bytes bytes(units * UNIT, 0);
+  Bytes bytes(units * SINGLE_ENTRY_SIZE, 0);
   for (std::size_t i = 0; i < bytes.size() && !rest.empty(); ++i) bytes[i] = rest[i % rest.size()];
   return bytes;
 }
@@ -69,8 +66,9 @@ void expect_equal_to_reference(const EncryptionKey& key, const Run& run, const B
   const XtsReference reference(key, run.direction);
   Bytes expected(in.size());
   for (std::size_t k = 0; k < run.units; ++k) {
-    reference.transform(std::span(in).subspan(k * UNIT, UNIT), tweak_plus(run.first, k * UNIT),
-                        std::span(expected).subspan(k * UNIT, UNIT));
+    reference.transform(std::span(in).subspan(k * SINGLE_ENTRY_SIZE, SINGLE_ENTRY_SIZE),
+                        tweak_plus(run.first, k * SINGLE_ENTRY_SIZE),
+                        std::span(expected).subspan(k * SINGLE_ENTRY_SIZE, SINGLE_ENTRY_SIZE));
   }
   const EntryCipher cipher(key, run.direction);
   Bytes apart(in.size(), 0);
@@ -80,9 +78,10 @@ void expect_equal_to_reference(const EncryptionKey& key, const Run& run, const B
   for (const Bytes* got : {&apart, &in_place}) {
     const auto differs = std::mismatch(got->begin(), got->end(), expected.begin());
     if (differs.first != got->end()) {
-      property_failed("the entry cipher differs from AES-256-XTS " +
-                      std::string(got == &apart ? "" : "in place ") +
-                      where(run, static_cast<std::size_t>(differs.first - got->begin()) / UNIT));
+      property_failed(
+          "the entry cipher differs from AES-256-XTS " +
+          std::string(got == &apart ? "" : "in place ") +
+          where(run, static_cast<std::size_t>(differs.first - got->begin()) / SINGLE_ENTRY_SIZE));
     }
   }
 }

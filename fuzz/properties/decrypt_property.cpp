@@ -15,8 +15,6 @@ namespace kelp::fuzz {
 
 namespace {
 
-constexpr std::size_t SLOT_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
-
 bool is_unwritten(std::span<const std::uint8_t> slot) {
   return std::all_of(slot.begin(), slot.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
@@ -35,11 +33,11 @@ void expect_slots_kept_or_inverted(const Bytes& input, const Bytes& output,
                                    const EncryptionKey& key) {
   std::optional<XtsReference> cipher;
   if (!has_equal_halves(key)) cipher.emplace(key, CipherDirection::encrypt);
-  std::array<std::uint8_t, SLOT_SIZE> again{};
-  for (std::size_t offset = 0; offset < input.size(); offset += SLOT_SIZE) {
-    const auto in = std::span(input).subspan(offset, SLOT_SIZE);
-    const auto out = std::span(output).subspan(offset, SLOT_SIZE);
-    const bool kept = (offset % PAGE_SIZE) / SLOT_SIZE < 2 || is_unwritten(in);
+  std::array<std::uint8_t, SINGLE_ENTRY_SIZE> again{};
+  for (std::size_t offset = 0; offset < input.size(); offset += SINGLE_ENTRY_SIZE) {
+    const auto in = std::span(input).subspan(offset, SINGLE_ENTRY_SIZE);
+    const auto out = std::span(output).subspan(offset, SINGLE_ENTRY_SIZE);
+    const bool kept = (offset % PAGE_SIZE) / SINGLE_ENTRY_SIZE < 2 || is_unwritten(in);
     if (kept) {
       if (!std::equal(in.begin(), in.end(), out.begin())) {
         property_failed("slot at " + std::to_string(offset) + " changed although it is kept");
@@ -67,7 +65,7 @@ void run_decrypt(std::span<const std::uint8_t> input) {
   Bytes output = original;
 
   const Outcome outcome = attempt([&] { decrypt_image(output, key); });
-  if (original.size() % SLOT_SIZE != 0) {
+  if (original.size() % SINGLE_ENTRY_SIZE != 0) {
     // Refused before anything changes: no piece shorter than a slot is decrypted.
     if (!outcome || outcome->kind != "std::invalid_argument" || output != original) {
       property_failed("image of a partial slot was not refused untouched");

@@ -1,4 +1,4 @@
-// fuzz_paths: the input text through check_size and the extension rule;
+// fuzz_paths: the input text through page_budget_from_size and the extension rule;
 // nothing here touches the file system.
 #include <optional>
 #include <string>
@@ -15,10 +15,10 @@ namespace {
 
 std::optional<std::int64_t> page_budget(const std::string& size) {
   try {
-    return check_size(size);
+    return page_budget_from_size(size);
   } catch (const RunEnd& end) {
     if (end.status != 1)
-      property_failed("check_size ended with status " + std::to_string(end.status));
+      property_failed("page_budget_from_size ended with status " + std::to_string(end.status));
     return std::nullopt;
   }
 }

@@ -21,7 +21,7 @@ void run_call_interface(std::span<const std::uint8_t> input);
 void run_decrypt(std::span<const std::uint8_t> input);
 // A key and a run of units through the entry cipher and AES-256-XTS.
 void run_cipher(std::span<const std::uint8_t> input);
-// Text through check_size and the extension rule.
+// Text through page_budget_from_size and the extension rule.
 void run_paths(std::span<const std::uint8_t> input);
 // A values table through the check of a batch.
 void run_batch_table(std::span<const std::uint8_t> input);

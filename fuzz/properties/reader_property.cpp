@@ -6,6 +6,7 @@
 #include <streambuf>
 
 #include "build_outcome.hpp"
+#include "kelp/decryptor.hpp"
 #include "kelp/encryption_key.hpp"
 #include "kelp/reader.hpp"
 #include "kelp/reader_content.hpp"
@@ -61,7 +62,7 @@ constexpr std::size_t STEPS_PER_ENTRY = 32;
 constexpr std::size_t FIXED_COST = 1 << 16;
 
 void expect_linear(std::span<const std::uint8_t> image, const Content& content) {
-  const std::size_t entries = image.size() / PageFormat::SINGLE_ENTRY_SIZE;
+  const std::size_t entries = image.size() / SINGLE_ENTRY_SIZE;
   if (content.bytes_held() > HELD_PER_IMAGE_BYTE * image.size() + FIXED_COST) {
     property_failed("the content of a " + std::to_string(image.size()) + "-byte image holds " +
                     std::to_string(content.bytes_held()) + " bytes");
@@ -76,7 +77,7 @@ void expect_places_exist(std::span<const std::uint8_t> image,
                          const std::vector<Finding>& findings) {
   for (const Finding& finding : findings) {
     if (!finding.page) continue;
-    const bool entry_ok = !finding.entry || *finding.entry < PageFormat::PAGE_PARAMS.max_entries;
+    const bool entry_ok = !finding.entry || *finding.entry < MAX_ENTRIES;
     const std::uint64_t expected = finding.entry ? entry_offset(*finding.page, *finding.entry)
                                                  : std::uint64_t{*finding.page} * PAGE_SIZE;
     if (*finding.page >= page_count(image) || !entry_ok || finding.offset != expected) {
@@ -138,7 +139,7 @@ void run_reader(std::span<const std::uint8_t> input) {
   const std::uint8_t flags = in.byte();
   const auto rest = in.rest();
   std::vector<std::uint8_t> image(rest.begin(), rest.end());
-  if ((flags & 1) != 0) decrypt_entries(image, fixed_key());
+  if ((flags & 1) != 0) decrypt_image(image, fixed_key(), TrailingBytes::kept);
   expect_pages_bounded(image);
   const Content content = read_content(image);
   expect_linear(image, content);

@@ -14,6 +14,7 @@
 
 #include "build_outcome.hpp"
 #include "kelp/content_document.hpp"
+#include "kelp/decryptor.hpp"
 #include "kelp/reader.hpp"
 #include "kelp/reader_content.hpp"
 #include "kelp/reader_export.hpp"
@@ -71,7 +72,7 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 std::string export_csv(const Bytes& image, const BuildSettings& settings) {
   Bytes plain = image;
-  if (settings.encrypt) decrypt_entries(plain, test_key());
+  if (settings.encrypt) decrypt_image(plain, test_key(), TrailingBytes::kept);
   const auto findings = verify_image(plain);
   if (!findings.empty()) {
     property_failed("a built image has a finding: " + describe(findings.front()));
@@ -104,7 +105,7 @@ void expect_same(const Bytes& again, const Bytes& image, const std::string& what
 
 void check_json_roundtrip(const Bytes& image, const BuildSettings& settings) {
   Bytes plain = image;
-  if (settings.encrypt) decrypt_entries(plain, test_key());
+  if (settings.encrypt) decrypt_image(plain, test_key(), TrailingBytes::kept);
   std::ostringstream json;
   write_content_json(json, plain, read_content(plain));
   Bytes again;

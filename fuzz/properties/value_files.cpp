@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "image/row.hpp"
+#include "csv/row.hpp"
 #include "properties.hpp"
 
 namespace kelp::fuzz {

@@ -4,7 +4,7 @@
 // image.
 //
 //   std::vector<std::uint8_t> image;
-//   auto builder = kelp::kelp_open(image, 0x5000, kelp::PageFormat::VERSION2);
+//   auto builder = kelp::kelp_open(image, 0x5000, kelp::VERSION2);
 //   kelp::write_entry(*builder, "storage", "namespace", std::nullopt, std::nullopt);
 //   kelp::write_entry(*builder, "count", "data", "u32", kelp::Value::text("42"));
 //   kelp::kelp_close(*builder);

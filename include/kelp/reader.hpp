@@ -47,7 +47,7 @@ enum class PageState : std::uint8_t {
 // inline, without an allocation: images hold millions of keys.
 class StoredKey {
  public:
-  static constexpr std::size_t CAPACITY = PageFormat::ENTRY_KEY_SIZE;
+  static constexpr std::size_t CAPACITY = ENTRY_KEY_SIZE;
 
   StoredKey() = default;
   // The bytes of `text` before its first zero byte, at most CAPACITY of them.
@@ -120,7 +120,7 @@ struct Item {
   std::uint8_t span = 0;  // as stored
   std::uint8_t chunk_index = 0;
   StoredKey key;  // the key field's bytes before its first zero byte
-  std::array<std::uint8_t, PageFormat::SINGLE_ENTRY_SIZE> raw{};  // the header entry's bytes
+  std::array<std::uint8_t, SINGLE_ENTRY_SIZE> raw{};  // the header entry's bytes
   std::uint32_t stored_crc = 0;
   std::uint32_t computed_crc = 0;
   ItemValue value;
@@ -143,13 +143,13 @@ struct PageView {
   bool blank = false;            // all 4096 bytes are 0xFF
   std::size_t non_ff_bytes = 0;  // bytes that are not 0xFF
   std::size_t first_non_ff = 0;  // offset in the page of the first of them
-  std::array<std::uint8_t, PageFormat::BITMAPARRAY_SIZE_IN_BYTES> bitmap{};
-  std::array<EntryState, PageFormat::PAGE_PARAMS.max_entries> entries{};
+  std::array<std::uint8_t, BITMAPARRAY_SIZE_IN_BYTES> bitmap{};
+  std::array<EntryState, MAX_ENTRIES> entries{};
   // Items in entry order: one for every entry that is not empty and not a
   // data entry of an item before it.
   std::vector<Item> items;
   // Entries whose 32 bytes are all 0xFF, as an entry never written is.
-  std::bitset<PageFormat::PAGE_PARAMS.max_entries> blank_entries;
+  std::bitset<MAX_ENTRIES> blank_entries;
 };
 
 struct ImageView {
@@ -177,15 +177,8 @@ void read_page(std::span<const std::uint8_t> image, std::size_t index, PageView&
 // one-entry items: read large images page by page instead.
 ImageView read_image(std::span<const std::uint8_t> image);
 
-// Decrypts the written entries of an encrypted image in place with `key`
-// (data key, then tweak key): every slot but page headers, bitmaps and
-// all-0xFF slots. A trailing piece shorter than an entry slot stays as it
-// is. Throws std::invalid_argument when the cipher refuses the key (equal
-// halves), std::runtime_error on a cipher failure.
-void decrypt_entries(std::span<std::uint8_t> image, const EncryptionKey& key);
-
-// decrypt_entries on a copy of `image`, then read_image; throws as
-// decrypt_entries does.
+// decrypt_image on a copy of `image`, keeping bytes after the last whole
+// slot, then read_image; throws as decrypt_image does.
 ImageView read_encrypted_image(std::span<const std::uint8_t> image, const EncryptionKey& key);
 
 }  // namespace kelp

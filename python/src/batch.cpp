@@ -13,22 +13,13 @@
 #include "errors.hpp"
 #include "kelp/batch.hpp"
 #include "kelp/keys_file.hpp"
+#include "text/hex.hpp"
 
 namespace py = pybind11;
 
 namespace kelp::python {
 
 namespace {
-
-std::string hex_of(const std::array<std::uint8_t, 32>& digest) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t byte : digest) {
-    text += DIGITS[byte >> 4];
-    text += DIGITS[byte & 0xF];
-  }
-  return text;
-}
 
 ManifestFormat manifest_format(const std::string& name) {
   if (name == "csv") return ManifestFormat::csv;
@@ -78,7 +69,7 @@ void bind_batch(py::module_& module) {
           },
           "The keys file (relative to the output directory, or as given); None when plain.")
       .def_property_readonly(
-          "sha256", [](const DeviceResult& d) { return hex_of(d.sha256); },
+          "sha256", [](const DeviceResult& d) { return hex_bytes(d.sha256); },
           "The image's SHA-256 in hexadecimal.");
 
   py::class_<BatchResult>(module, "BatchResult", "What a batch wrote: the manifest's content.")

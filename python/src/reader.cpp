@@ -15,6 +15,7 @@
 
 #include "bindings.hpp"
 #include "errors.hpp"
+#include "kelp/decryptor.hpp"
 #include "kelp/reader.hpp"
 #include "kelp/reader_content.hpp"
 #include "kelp/reader_diff.hpp"
@@ -85,7 +86,7 @@ std::shared_ptr<Image> load(const py::object& source, const std::optional<Encryp
   image->bytes = image_bytes(source, image->file);
   const py::gil_scoped_release unlocked;
   try {
-    if (key) decrypt_entries(image->bytes, *key);
+    if (key) decrypt_image(image->bytes, *key, TrailingBytes::kept);
   } catch (...) {
     rethrow_with({.file = image->file}, InvalidArgument::option);
   }

@@ -93,8 +93,8 @@ std::vector<bool> check_fields(const BatchPlan& plan, const BatchOptions& option
 }
 
 // Builds the device's image to nowhere; every refused row is a problem.
-void check_image(const BatchPlan& plan, const BatchOptions& options, const DeviceRow& device,
-                 ProblemList& problems) {
+void find_device_problems(const BatchPlan& plan, const BatchOptions& options,
+                          const DeviceRow& device, ProblemList& problems) {
   DiscardSink sink;
   ImageBuilder builder(sink, {options.partition_size, options.version, std::nullopt});
   bool no_room_reported = false;
@@ -156,7 +156,7 @@ void check_batch(const BatchPlan& plan, const BatchOptions& options, ProblemList
   for_each_device(
       devices.size(), workers,
       [&](std::size_t d, unsigned worker) {
-        check_image(plan, options, devices[d], found[worker]);
+        find_device_problems(plan, options, devices[d], found[worker]);
         if (named[d]) check_outputs(plan, options, devices[d], found[worker]);
       },
       report, options.stop);

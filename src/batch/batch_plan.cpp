@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "image/row.hpp"
+#include "csv/row.hpp"
 #include "io/path_parts.hpp"
 
 namespace kelp {

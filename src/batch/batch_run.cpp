@@ -21,6 +21,7 @@
 #include "kelp/batch.hpp"
 #include "kelp/intel_hex.hpp"
 #include "kelp/keys_file.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
 
@@ -48,7 +49,7 @@ void check_options(const BatchOptions& options) {
   if (options.hex_address &&
       options.partition_size > INTEL_HEX_ADDRESS_LIMIT - *options.hex_address) {
     throw std::invalid_argument("a partition of " + std::to_string(options.partition_size) +
-                                " bytes at " + hex::address_text(*options.hex_address) +
+                                " bytes at " + hex_number(*options.hex_address) +
                                 " reaches past the 4 GiB address space of Intel HEX");
   }
   // The builder refuses a partition size, and a key, that cannot work.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "batch/batch_problems.hpp"
-#include "image/row.hpp"
+#include "csv/row.hpp"
 #include "kelp/csv_check.hpp"
 
 namespace kelp {

@@ -36,15 +36,4 @@ Sha256 DigestSink::digest() {
   return digest;
 }
 
-std::string to_hex(const Sha256& digest) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * digest.size());
-  for (const std::uint8_t byte : digest) {
-    text += DIGITS[byte >> 4];
-    text += DIGITS[byte & 15];
-  }
-  return text;
-}
-
 }  // namespace kelp

@@ -32,7 +32,4 @@ class DigestSink : public ImageSink {
   std::unique_ptr<Context> context_;
 };
 
-// 64 lower-case hexadecimal digits.
-std::string to_hex(const Sha256& digest);
-
 }  // namespace kelp

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/image_digest.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
 
@@ -21,9 +22,9 @@ std::string csv_text(const std::vector<DeviceResult>& devices, const BatchOption
   text += options.hex_address ? ",hex_file,hex_sha256\n" : "\n";
   for (const DeviceResult& device : devices) {
     text.append(device.id).append(",").append(device.image).append(",");
-    text.append(device.keys_file).append(",").append(to_hex(device.sha256));
+    text.append(device.keys_file).append(",").append(hex_bytes(device.sha256));
     if (options.hex_address) {
-      text.append(",").append(device.hex_file).append(",").append(to_hex(device.hex_sha256));
+      text.append(",").append(device.hex_file).append(",").append(hex_bytes(device.hex_sha256));
     }
     text.append("\n");
   }
@@ -44,10 +45,10 @@ std::string json_text(const std::vector<DeviceResult>& devices, const BatchOptio
     entry["id"] = device.id;
     entry["image"] = device.image;
     entry["keys_file"] = device.keys_file.empty() ? Json(nullptr) : Json(device.keys_file);
-    entry["sha256"] = to_hex(device.sha256);
+    entry["sha256"] = hex_bytes(device.sha256);
     if (options.hex_address) {
       entry["hex_file"] = device.hex_file;
-      entry["hex_sha256"] = to_hex(device.hex_sha256);
+      entry["hex_sha256"] = hex_bytes(device.hex_sha256);
     }
     list.push_back(std::move(entry));
   }

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "csv/csv_reader.hpp"
-#include "image/text.hpp"
 #include "io/input_stream.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 

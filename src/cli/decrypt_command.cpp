@@ -1,12 +1,10 @@
 #include "decrypt_command.hpp"
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "crypto/image_decryptor.hpp"
-#include "image/text.hpp"
 #include "io/input_stream.hpp"
 #include "io/io_error.hpp"
 #include "io/output_file.hpp"
@@ -16,12 +14,13 @@
 #include "paths.hpp"
 #include "run_end.hpp"
 #include "size_check.hpp"
+#include "text/hex.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 
 namespace {
 
-constexpr std::size_t SLOT_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
 constexpr std::size_t MAX_LISTED_ENTRIES = 20;
 
 // The written entries of the decrypted image that do not verify, and how
@@ -43,12 +42,6 @@ struct EntryTally {
   }
 };
 
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 std::string failures_message(const EntryTally& tally, const std::string& input) {
   std::string message = "Error: " + std::to_string(tally.failed.size()) + " of the " +
                         std::to_string(tally.failed.size() + tally.verified) +
@@ -57,7 +50,7 @@ std::string failures_message(const EntryTally& tally, const std::string& input) 
   for (std::size_t i = 0; i < tally.failed.size() && i < MAX_LISTED_ENTRIES; ++i) {
     const WrittenEntry& entry = tally.failed[i];
     message += "\n  page " + std::to_string(entry.page) + " entry " + std::to_string(entry.entry) +
-               " (offset " + hex(entry.offset) + ")";
+               " (offset " + hex_number(entry.offset) + ")";
     if (entry.key) message += ", key " + quoted(*entry.key);
     message += ": " + entry.problem;
   }
@@ -89,9 +82,9 @@ void decrypt(Args& args) {
   for (std::size_t got = PAGE_SIZE; got == PAGE_SIZE; position += got) {
     got = input.read(page);
     const auto piece = std::span(page).first(got);
-    if (got % SLOT_SIZE != 0) {
+    if (got % SINGLE_ENTRY_SIZE != 0) {
       throw RunEnd("Error: encrypted image `" + args.input + "` ends with a piece of " +
-                   std::to_string(got % SLOT_SIZE) +
+                   std::to_string(got % SINGLE_ENTRY_SIZE) +
                    " bytes that is not a whole 32-byte entry slot; nothing was written.");
     }
     decryptor.decrypt(piece, position);

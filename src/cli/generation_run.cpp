@@ -7,7 +7,6 @@
 #include "crypto/entry_cipher.hpp"
 #include "csv/csv_rows.hpp"
 #include "image/output_file_sink.hpp"
-#include "image/text.hpp"
 #include "io/file_identity.hpp"
 #include "io/input_stream.hpp"
 #include "io/io_error.hpp"
@@ -17,6 +16,7 @@
 #include "paths.hpp"
 #include "run_end.hpp"
 #include "size_check.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 
@@ -60,7 +60,7 @@ void warn(const CsvFinding& finding) {
 }  // namespace
 
 void generate(Args& args, bool is_encr_enabled, std::optional<EncryptionKey> encr_key) {
-  const std::int64_t page_budget = check_size(args.size);
+  const std::int64_t page_budget = page_budget_from_size(args.size);
   const FormatVersion version = args.version == 1 ? FormatVersion::v1 : FormatVersion::v2;
   if (!has_bin_extension(args.output)) throw RunEnd(extension_message(args.output));
   std::tie(args.outdir, args.output) = set_target_filepath(args.outdir, args.output);

@@ -84,7 +84,7 @@ EncryptionKey generate_key(Args& args, const std::vector<RunFile>& run_files) {
 }
 
 void encrypt(Args& args) {
-  check_size(args.size);
+  page_budget_from_size(args.size);
   const bool inputkey = given(args.inputkey);
   if (!args.keygen && !inputkey) throw RunEnd("Error. --keygen or --inputkey argument needed.");
   if (args.keygen && inputkey) throw RunEnd("Error. --keygen and --inputkey both are not allowed.");

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "image/text.hpp"
 #include "kelp/format.hpp"
 #include "run_end.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 
@@ -86,7 +86,7 @@ std::optional<SizeNumber> parse_size(std::string_view text) {
 
 }  // namespace
 
-std::int64_t check_size(std::string_view size) {
+std::int64_t page_budget_from_size(std::string_view size) {
   const auto number = parse_size(size);
   if (!number) {
     throw RunEnd("Error: invalid size `" + excerpt(size) +

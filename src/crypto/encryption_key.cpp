@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "text/hex.hpp"
 #include "wipe.hpp"
 
 namespace kelp {
@@ -70,14 +71,7 @@ EncryptionKey::~EncryptionKey() {
 }
 
 std::string EncryptionKey::to_hex() const {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * SIZE);
-  for (const std::uint8_t byte : bytes_) {
-    text += DIGITS[byte >> 4];
-    text += DIGITS[byte & 0x0F];
-  }
-  return text;
+  return hex_bytes(bytes_);
 }
 
 bool EncryptionKey::operator==(const EncryptionKey& other) const {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "format/little_endian.hpp"
 #include "wipe.hpp"
 
 namespace kelp {
@@ -141,17 +142,17 @@ void EntryCipher::transform(std::span<const std::uint8_t> in, std::uint64_t offs
 
 void EntryCipher::transform(std::span<const std::uint8_t> in, const Tweak& first,
                             std::span<std::uint8_t> out) const {
-  if (in.size() % ENTRY_UNIT != 0 || out.size() != in.size()) {
+  if (in.size() % SINGLE_ENTRY_SIZE != 0 || out.size() != in.size()) {
     throw std::invalid_argument("entry cipher given " + std::to_string(in.size()) + " bytes for " +
                                 std::to_string(out.size()) + "; it takes whole 32-byte units");
   }
   Block tweak = load(first.data());
-  const std::size_t units = in.size() / ENTRY_UNIT;
+  const std::size_t units = in.size() / SINGLE_ENTRY_SIZE;
   for (std::size_t done = 0; done < units; done += RUN_UNITS) {
     const std::size_t count = std::min(RUN_UNITS, units - done);
-    transform_run(in.data() + done * ENTRY_UNIT, out.data() + done * ENTRY_UNIT, count, tweak.low,
-                  tweak.high);
-    const std::uint64_t step = count * ENTRY_UNIT;
+    transform_run(in.data() + done * SINGLE_ENTRY_SIZE, out.data() + done * SINGLE_ENTRY_SIZE,
+                  count, tweak.low, tweak.high);
+    const std::uint64_t step = count * SINGLE_ENTRY_SIZE;
     tweak.low += step;
     if (tweak.low < step) ++tweak.high;
   }
@@ -161,16 +162,16 @@ void EntryCipher::transform_run(const std::uint8_t* in, std::uint8_t* out, std::
                                 std::uint64_t tweak_low, std::uint64_t tweak_high) const {
   std::uint8_t* tweaks = contexts_->tweaks.data();
   for (std::size_t i = 0; i < units; ++i) {
-    const std::uint64_t low = tweak_low + i * ENTRY_UNIT;
+    const std::uint64_t low = tweak_low + i * SINGLE_ENTRY_SIZE;
     store({low, tweak_high + (low < tweak_low ? 1 : 0)}, tweaks + i * BLOCK);
   }
   ecb_in_place(contexts_->tweak, tweaks, units * BLOCK, contexts_->encrypting);
   for (std::size_t i = 0; i < units; ++i) {
-    xor_masks(in + i * ENTRY_UNIT, tweaks + i * BLOCK, out + i * ENTRY_UNIT);
+    xor_masks(in + i * SINGLE_ENTRY_SIZE, tweaks + i * BLOCK, out + i * SINGLE_ENTRY_SIZE);
   }
-  ecb_in_place(contexts_->data, out, units * ENTRY_UNIT, contexts_->encrypting);
+  ecb_in_place(contexts_->data, out, units * SINGLE_ENTRY_SIZE, contexts_->encrypting);
   for (std::size_t i = 0; i < units; ++i) {
-    xor_masks(out + i * ENTRY_UNIT, tweaks + i * BLOCK, out + i * ENTRY_UNIT);
+    xor_masks(out + i * SINGLE_ENTRY_SIZE, tweaks + i * BLOCK, out + i * SINGLE_ENTRY_SIZE);
   }
 }
 

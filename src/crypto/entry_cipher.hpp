@@ -19,8 +19,6 @@
 
 namespace kelp {
 
-inline constexpr std::size_t ENTRY_UNIT = PageFormat::SINGLE_ENTRY_SIZE;
-
 // The tweak block of a partition offset.
 Tweak tweak_for(std::uint64_t offset);
 

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "format/crc32.hpp"
+#include "format/little_endian.hpp"
 #include "kelp/format.hpp"
 
 namespace kelp {

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <new>
-#include <sstream>
 #include <tuple>
 
 #include "csv_check_rows.hpp"
@@ -10,6 +9,7 @@
 #include "kelp/image_builder.hpp"
 #include "row_failure.hpp"
 #include "row_warnings.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
 
@@ -25,9 +25,7 @@ class DiscardSink : public ImageSink {
 
 // "0x5000 (20480 bytes)"
 std::string size_text(std::uint64_t size) {
-  std::ostringstream text;
-  text << "0x" << std::uppercase << std::hex << size << std::dec << " (" << size << " bytes)";
-  return text.str();
+  return hex_number(size) + " (" + std::to_string(size) + " bytes)";
 }
 
 // Regular pages of a partition the builder accepts; throws for one it refuses.

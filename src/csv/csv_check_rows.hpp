@@ -2,8 +2,8 @@
 // commands and the fuzz targets.
 #pragma once
 
+#include "csv/row.hpp"
 #include "csv_reader.hpp"
-#include "image/row.hpp"
 #include "kelp/csv_check.hpp"
 
 namespace kelp {

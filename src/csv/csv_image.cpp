@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "csv/row.hpp"
 #include "csv_reader.hpp"
 #include "csv_rows.hpp"
-#include "image/row.hpp"
 #include "io/input_stream.hpp"
 #include "io/io_error.hpp"
 #include "row_failure.hpp"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "image/text.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image/row.hpp"
+#include "csv/row.hpp"
 
 namespace kelp {
 

@@ -2,8 +2,8 @@
 // generator, the CSV check and the fuzz targets.
 #pragma once
 
+#include "csv/row.hpp"
 #include "csv_reader.hpp"
-#include "image/row.hpp"
 #include "kelp/image_builder.hpp"
 #include "row_warnings.hpp"
 

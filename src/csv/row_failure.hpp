@@ -5,8 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "csv/row.hpp"
 #include "csv_reader.hpp"
-#include "image/row.hpp"
 
 namespace kelp {
 

@@ -1,11 +1,10 @@
 #include "row_warnings.hpp"
 
-#include <cstdio>
-
 #include "image/key_check.hpp"
-#include "image/text.hpp"
 #include "image/value_conversion.hpp"
 #include "kelp/format.hpp"
+#include "text/escape.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 
@@ -16,16 +15,7 @@ namespace {
 std::string shown_characters(std::string_view text) {
   constexpr std::size_t MAX_SHOWN = 32;
   std::string shown = "`";
-  for (std::size_t i = 0; i < text.size() && i < MAX_SHOWN; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x7F && byte != '`' && byte != '\\') {
-      shown += static_cast<char>(byte);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
+  shown += escaped(text.substr(0, MAX_SHOWN), Escapes::printable_ascii);
   if (text.size() > MAX_SHOWN) shown += "...";
   return shown + "`";
 }
@@ -84,7 +74,7 @@ void RowWarnings::check_type(const CsvRow& row) {
 
 void RowWarnings::check_place(const CsvRow& row) {
   // Keys the generator refuses are no place; past 255 namespaces nothing is written.
-  if (!row.key || !is_storable_key(*row.key) || namespaces_ > PageFormat::MAX_NAMESPACES) return;
+  if (!row.key || !is_storable_key(*row.key) || namespaces_ > MAX_NAMESPACES) return;
   const std::string_view key = *row.key;
   const bool declares = row.type == "namespace";
   if (!declares && namespaces_ == 0) {

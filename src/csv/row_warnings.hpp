@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "csv/row.hpp"
 #include "csv_reader.hpp"
-#include "image/row.hpp"
 #include "kelp/csv_check.hpp"
 #include "key_lines.hpp"
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "format/crc32.hpp"
 #include "kelp/format.hpp"
 
 namespace kelp {
@@ -21,16 +22,14 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint32_t header_crc(std::span<const std::uint8_t> header) {
-  return crc32(header.subspan(PageFormat::HEADER_CRC_BEGIN,
-                              PageFormat::HEADER_CRC_END - PageFormat::HEADER_CRC_BEGIN));
+  return crc32(header.subspan(HEADER_CRC_BEGIN, HEADER_CRC_END - HEADER_CRC_BEGIN));
 }
 
 std::uint32_t entry_crc(std::span<const std::uint8_t> entry) {
-  constexpr std::size_t tail = PageFormat::SINGLE_ENTRY_SIZE - PageFormat::ENTRY_CRC_TAIL_BEGIN;
-  std::array<std::uint8_t, PageFormat::ENTRY_CRC_HEAD_END + tail> covered{};
-  std::copy_n(entry.begin(), PageFormat::ENTRY_CRC_HEAD_END, covered.begin());
-  std::copy_n(entry.begin() + PageFormat::ENTRY_CRC_TAIL_BEGIN, tail,
-              covered.begin() + PageFormat::ENTRY_CRC_HEAD_END);
+  constexpr std::size_t tail = SINGLE_ENTRY_SIZE - ENTRY_CRC_TAIL_BEGIN;
+  std::array<std::uint8_t, ENTRY_CRC_HEAD_END + tail> covered{};
+  std::copy_n(entry.begin(), ENTRY_CRC_HEAD_END, covered.begin());
+  std::copy_n(entry.begin() + ENTRY_CRC_TAIL_BEGIN, tail, covered.begin() + ENTRY_CRC_HEAD_END);
   return crc32(covered);
 }
 

@@ -1,5 +1,8 @@
 #include <algorithm>
 
+#include "format/crc32.hpp"
+#include "format/keys_file_form.hpp"
+#include "format/little_endian.hpp"
 #include "kelp/format.hpp"
 
 namespace kelp {

@@ -14,14 +14,4 @@ constexpr int digit_value(char c) {
   return -1;
 }
 
-// Two upper-case digits appended to `text`.
-inline void append_byte(std::string& text, std::uint8_t byte) {
-  constexpr const char* DIGITS = "0123456789ABCDEF";
-  text += DIGITS[byte >> 4];
-  text += DIGITS[byte & 0x0F];
-}
-
-// "0x" and upper-case digits, as few as the value needs: 0x9000.
-std::string address_text(std::uint64_t address);
-
 }  // namespace kelp::hex

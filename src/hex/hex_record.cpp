@@ -2,6 +2,7 @@
 
 #include "hex/hex_digits.hpp"
 #include "kelp/intel_hex.hpp"
+#include "text/hex.hpp"
 
 namespace kelp::hex {
 
@@ -17,7 +18,7 @@ std::string shown_character(char c) {
   const auto byte = static_cast<unsigned char>(c);
   if (byte >= 0x20 && byte < 0x7F) return std::string("`") + c + "`";
   std::string text = "byte 0x";
-  append_byte(text, byte);
+  append_hex_byte(text, byte, HexCase::upper);
   return text;
 }
 
@@ -95,16 +96,6 @@ void check_type_size(const Record& record, std::uint64_t line_number) {
 
 }  // namespace
 
-std::string address_text(std::uint64_t address) {
-  constexpr const char* DIGITS = "0123456789ABCDEF";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), DIGITS[address & 0x0F]);
-    address >>= 4;
-  } while (address != 0);
-  return "0x" + digits;
-}
-
 Record parse_record(std::string_view line, std::uint64_t line_number) {
   check_form(line, line_number);
   Record record;
@@ -113,7 +104,7 @@ Record parse_record(std::string_view line, std::uint64_t line_number) {
   const std::uint8_t type = byte_at(line, 3);
   if (type > static_cast<std::uint8_t>(RecordType::start_linear_address)) {
     std::string text = "record type 0x";
-    append_byte(text, type);
+    append_hex_byte(text, type, HexCase::upper);
     throw IntelHexError(text + " is none of Intel HEX's, 00 to 05", line_number, TYPE_COLUMN);
   }
   record.type = static_cast<RecordType>(type);
@@ -124,9 +115,9 @@ Record parse_record(std::string_view line, std::uint64_t line_number) {
   const auto expected = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
   if (checksum != expected) {
     std::string text = "checksum 0x";
-    append_byte(text, checksum);
+    append_hex_byte(text, checksum, HexCase::upper);
     text += " where the record's bytes give 0x";
-    append_byte(text, expected);
+    append_hex_byte(text, expected, HexCase::upper);
     throw IntelHexError(text, line_number, DATA_COLUMN + std::size_t{2} * record.size);
   }
   check_type_size(record, line_number);

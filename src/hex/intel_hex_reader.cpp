@@ -6,12 +6,12 @@
 #include "hex/hex_record.hpp"
 #include "kelp/format.hpp"
 #include "kelp/intel_hex.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
 
 namespace {
 
-using hex::address_text;
 using hex::Record;
 using hex::RecordType;
 
@@ -30,7 +30,7 @@ struct Piece {
 static_assert(sizeof(Piece) == 24);
 
 std::string range_text(const Piece& piece) {
-  return address_text(piece.address) + ".." + address_text(piece.end() - 1);
+  return hex_number(piece.address) + ".." + hex_number(piece.end() - 1);
 }
 
 void write_fill(ImageSink& out, std::uint64_t count) {
@@ -54,7 +54,7 @@ class IntelHexReader::Impl {
     if (options.size && options.address &&
         *options.size > INTEL_HEX_ADDRESS_LIMIT - *options.address) {
       throw std::invalid_argument("a partition of " + std::to_string(*options.size) + " bytes at " +
-                                  address_text(*options.address) +
+                                  hex_number(*options.address) +
                                   " reaches past the 4 GiB address space");
     }
     line_.reserve(INTEL_HEX_MAX_LINE + 1);
@@ -141,12 +141,12 @@ class IntelHexReader::Impl {
     const std::uint64_t start = std::uint64_t{base_} + record.offset;
     if (segmented_ && record.offset + std::uint64_t{record.size} > SEGMENT_SIZE) {
       throw IntelHexError(
-          "the record's data wraps around within its 64 KiB segment at " + address_text(base_),
+          "the record's data wraps around within its 64 KiB segment at " + hex_number(base_),
           line_number_, ADDRESS_COLUMN);
     }
     if (start + record.size > INTEL_HEX_ADDRESS_LIMIT) {
       throw IntelHexError(
-          "the record's data at " + address_text(start) + " runs past the 4 GiB address space",
+          "the record's data at " + hex_number(start) + " runs past the 4 GiB address space",
           line_number_, ADDRESS_COLUMN);
     }
     const Piece piece{line_number_, pool_.size(), static_cast<std::uint32_t>(start), record.size};
@@ -167,13 +167,13 @@ class IntelHexReader::Impl {
   void check_in_range(const Piece& piece, std::uint32_t address) const {
     if (piece.address < address) {
       throw IntelHexError("data at " + range_text(piece) + " lies before the partition's start, " +
-                              address_text(address),
+                              hex_number(address),
                           piece.line, ADDRESS_COLUMN);
     }
     const auto end = end_for(address);
     if (end && piece.end() > *end) {
       throw IntelHexError("data at " + range_text(piece) + " lies past the partition's end, " +
-                              address_text(*end - 1),
+                              hex_number(*end - 1),
                           piece.line, ADDRESS_COLUMN);
     }
   }
@@ -188,7 +188,7 @@ class IntelHexReader::Impl {
     if (options_.size) {
       if (*options_.size > INTEL_HEX_ADDRESS_LIMIT - address) {
         throw IntelHexError("a partition of " + std::to_string(*options_.size) + " bytes at " +
-                                address_text(address) + " reaches past the 4 GiB address space",
+                                hex_number(address) + " reaches past the 4 GiB address space",
                             0, 0);
       }
       return {address, *options_.size};
@@ -197,8 +197,8 @@ class IntelHexReader::Impl {
     for (const Piece& piece : pieces_) end = std::max(end, piece.end());
     const std::uint64_t size = end - address;
     if (size % PAGE_SIZE != 0) {
-      throw IntelHexError("the data ends " + address_text(size) + " bytes past " +
-                              address_text(address) +
+      throw IntelHexError("the data ends " + hex_number(size) + " bytes past " +
+                              hex_number(address) +
                               ", not a whole number of 4096-byte pages; give the partition size",
                           0, 0);
     }

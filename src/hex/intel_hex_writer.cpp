@@ -4,6 +4,7 @@
 
 #include "hex/hex_digits.hpp"
 #include "kelp/intel_hex.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
 
@@ -33,7 +34,7 @@ class IntelHexWriter::Impl {
     if (bytes.size() > INTEL_HEX_ADDRESS_LIMIT - (next_address_ + pending_size_)) {
       throw std::out_of_range("Intel HEX cannot hold data past the 4 GiB address space: " +
                               std::to_string(bytes.size()) + " bytes from " +
-                              hex::address_text(next_address_ + pending_size_));
+                              hex_number(next_address_ + pending_size_));
     }
     while (!bytes.empty()) {
       const std::size_t taken = std::min(bytes.size(), record_room() - pending_size_);
@@ -79,15 +80,15 @@ class IntelHexWriter::Impl {
     const auto low = static_cast<std::uint8_t>(offset);
     unsigned sum = count + high + low + type;
     buffer_ += ':';
-    hex::append_byte(buffer_, count);
-    hex::append_byte(buffer_, high);
-    hex::append_byte(buffer_, low);
-    hex::append_byte(buffer_, type);
+    append_hex_byte(buffer_, count, HexCase::upper);
+    append_hex_byte(buffer_, high, HexCase::upper);
+    append_hex_byte(buffer_, low, HexCase::upper);
+    append_hex_byte(buffer_, type, HexCase::upper);
     for (const std::uint8_t byte : data) {
-      hex::append_byte(buffer_, byte);
+      append_hex_byte(buffer_, byte, HexCase::upper);
       sum += byte;
     }
-    hex::append_byte(buffer_, static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
+    append_hex_byte(buffer_, static_cast<std::uint8_t>(0x100 - (sum & 0xFF)), HexCase::upper);
     buffer_ += '\n';
     if (buffer_.size() >= TEXT_BUFFER_SIZE) push_text();
   }

@@ -5,9 +5,10 @@
 
 #include "crypto/entry_cipher.hpp"
 #include "encodings.hpp"
+#include "format/little_endian.hpp"
 #include "key_check.hpp"
 #include "page.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 #include "value_conversion.hpp"
 
 namespace kelp {
@@ -15,7 +16,6 @@ namespace kelp {
 namespace {
 
 constexpr std::uint64_t MAX_PARTITION_PAGES = std::uint64_t{1} << 32;  // u32 sequence numbers
-constexpr std::size_t MAX_OLD_BLOB_SIZE = PageFormat::PAGE_PARAMS.max_old_blob_size;
 
 // Bytes available for regular pages: all but the reserved last page.
 std::uint64_t page_budget(std::uint64_t partition_size) {
@@ -29,7 +29,7 @@ std::uint64_t page_budget(std::uint64_t partition_size) {
 
 std::uint8_t version_byte(FormatVersion version) {
   const auto byte = static_cast<std::uint8_t>(version);
-  if (byte != PageFormat::VERSION1 && byte != PageFormat::VERSION2) {
+  if (byte != VERSION1 && byte != VERSION2) {
     throw std::invalid_argument("Error: format version byte " + std::to_string(byte) +
                                 " is neither VERSION1 (0xFF) nor VERSION2 (0xFE)");
   }
@@ -65,7 +65,7 @@ std::uint64_t twos_complement(const DecimalInteger& value) {
 // Chunks a blob of `size` bytes needs when its first chunk has `tailroom` bytes.
 std::size_t chunks_needed(std::size_t size, std::size_t tailroom) {
   if (size <= tailroom) return 1;
-  return 1 + (size - tailroom + PageFormat::MAX_CHUNK_SIZE - 1) / PageFormat::MAX_CHUNK_SIZE;
+  return 1 + (size - tailroom + MAX_CHUNK_SIZE - 1) / MAX_CHUNK_SIZE;
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ class ImageBuilder::Impl {
     ++namespace_idx_;  // kept even when the declaration fails
     check_namespace_count(name);
     Entry entry = prepare_entry(name, 0, ItemType::U8);
-    entry[PageFormat::ENTRY_DATA_OFFSET] = static_cast<std::uint8_t>(namespace_idx_);
+    entry[ENTRY_DATA_OFFSET] = static_cast<std::uint8_t>(namespace_idx_);
     write_with_retry([&](Page& page) { page.write_item_entry(entry); });
   }
 
@@ -140,7 +140,7 @@ class ImageBuilder::Impl {
   void finish() {
     check_usable();
     finished_ = true;
-    if (current_->state() == PageFormat::ACTIVE) current_->set_state(PageFormat::FULL);
+    if (current_->state() == ACTIVE) current_->set_state(FULL);
     sink_.write(current_->get_data());
     current_.reset();
     write_empty_pages();
@@ -160,7 +160,7 @@ class ImageBuilder::Impl {
   }
 
   void check_namespace_count(std::string_view key) const {
-    if (namespace_idx_ > PageFormat::MAX_NAMESPACES) {
+    if (namespace_idx_ > MAX_NAMESPACES) {
       throw std::out_of_range("Error: key " + quoted(key) + " comes after namespace number " +
                               std::to_string(namespace_idx_) + "; at most 255 namespaces exist");
     }
@@ -175,7 +175,7 @@ class ImageBuilder::Impl {
   // Leaves the current page, which turns FULL, and starts the next one. With
   // no page left the current page stays current and nothing is written.
   void start_new_page() {
-    if (current_ && current_->state() == PageFormat::ACTIVE) current_->set_state(PageFormat::FULL);
+    if (current_ && current_->state() == ACTIVE) current_->set_state(FULL);
     if (budget_ == 0) throw InsufficientSizeError(INSUFFICIENT_SIZE_MESSAGE);
     if (current_) emit(current_->get_data());
     budget_ -= PAGE_SIZE;
@@ -214,13 +214,13 @@ class ImageBuilder::Impl {
                               " (" + range_text(type) + ")");
     }
     Entry entry = prepare_entry(key, static_cast<std::uint8_t>(namespace_idx_), type.type);
-    put_u64(entry, PageFormat::ENTRY_DATA_OFFSET, twos_complement(value));
-    std::fill(entry.begin() + PageFormat::ENTRY_DATA_OFFSET + type.width, entry.end(), 0xFF);
+    put_u64(entry, ENTRY_DATA_OFFSET, twos_complement(value));
+    std::fill(entry.begin() + ENTRY_DATA_OFFSET + type.width, entry.end(), 0xFF);
     write_with_retry([&](Page& page) { page.write_item_entry(entry); });
   }
 
   void write_varlen(std::string_view key, Encoding encoding, std::span<const std::uint8_t> bytes) {
-    const bool single_page = version_ == PageFormat::VERSION1 || encoding == Encoding::string;
+    const bool single_page = version_ == VERSION1 || encoding == Encoding::string;
     if (bytes.size() > MAX_OLD_BLOB_SIZE && single_page) {
       throw InputError(" Input File: Size (" + std::to_string(bytes.size()) +
                        ") exceeds max allowed length `" + std::to_string(MAX_OLD_BLOB_SIZE) +
@@ -240,14 +240,12 @@ class ImageBuilder::Impl {
   void write_varlen_binary_data(std::string_view key, Entry& entry,
                                 std::span<const std::uint8_t> value) {
     const bool starts_fresh = current_->free_entries() == 0;
-    const std::size_t first_tailroom =
-        starts_fresh ? PageFormat::MAX_CHUNK_SIZE : current_->tailroom();
+    const std::size_t first_tailroom = starts_fresh ? MAX_CHUNK_SIZE : current_->tailroom();
     const std::size_t chunks = chunks_needed(value.size(), first_tailroom);
-    if (chunks > PageFormat::MAX_CHUNKS) {
+    if (chunks > MAX_CHUNKS) {
       throw InputError(" Input File: Size (" + std::to_string(value.size()) + ") of key `" +
                        excerpt(key) + "` needs " + std::to_string(chunks) +
-                       " chunks; a blob may have at most " +
-                       std::to_string(PageFormat::MAX_CHUNKS) + ".");
+                       " chunks; a blob may have at most " + std::to_string(MAX_CHUNKS) + ".");
     }
     if (starts_fresh) start_new_page();
     std::size_t chunk_count = 0;
@@ -259,15 +257,15 @@ class ImageBuilder::Impl {
       page_fill_.back() = static_cast<std::uint8_t>(current_->entry_num());
       offset += chunk_size;
       const bool done = offset == value.size();
-      if (!done || tailroom - chunk_size < PageFormat::SINGLE_ENTRY_SIZE) start_new_page();
+      if (!done || tailroom - chunk_size < SINGLE_ENTRY_SIZE) start_new_page();
       if (done) break;
     }
-    std::fill(entry.begin() + PageFormat::ENTRY_DATA_OFFSET, entry.end(), 0xFF);
-    entry[PageFormat::ENTRY_TYPE_OFFSET] = static_cast<std::uint8_t>(ItemType::BLOB_IDX);
-    entry[PageFormat::ENTRY_CHUNK_INDEX_OFFSET] = PageFormat::CHUNK_ANY;
-    put_u32(entry, PageFormat::BLOB_IDX_SIZE_OFFSET, static_cast<std::uint32_t>(value.size()));
-    entry[PageFormat::BLOB_IDX_CHUNK_COUNT_OFFSET] = static_cast<std::uint8_t>(chunk_count);
-    entry[PageFormat::BLOB_IDX_CHUNK_START_OFFSET] = 0;
+    std::fill(entry.begin() + ENTRY_DATA_OFFSET, entry.end(), 0xFF);
+    entry[ENTRY_TYPE_OFFSET] = static_cast<std::uint8_t>(ItemType::BLOB_IDX);
+    entry[ENTRY_CHUNK_INDEX_OFFSET] = CHUNK_ANY;
+    put_u32(entry, BLOB_IDX_SIZE_OFFSET, static_cast<std::uint32_t>(value.size()));
+    entry[BLOB_IDX_CHUNK_COUNT_OFFSET] = static_cast<std::uint8_t>(chunk_count);
+    entry[BLOB_IDX_CHUNK_START_OFFSET] = 0;
     current_->write_item_entry(entry);
     page_fill_.back() = static_cast<std::uint8_t>(current_->entry_num());
   }
@@ -283,7 +281,7 @@ class ImageBuilder::Impl {
       run.assign(pages * PAGE_SIZE, 0xFF);
       for (std::size_t i = 0; i < pages; ++i) {
         auto header = Page::make_header(next_page_num_++, version_);
-        put_u32(header, PageFormat::HEADER_STATE_OFFSET, PageFormat::FULL);
+        put_u32(header, HEADER_STATE_OFFSET, FULL);
         std::copy(header.begin(), header.end(), run.begin() + static_cast<long>(i * PAGE_SIZE));
       }
       budget_ -= pages * PAGE_SIZE;

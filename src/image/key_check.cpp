@@ -4,12 +4,12 @@
 
 #include "kelp/errors.hpp"
 #include "kelp/format.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 
 void check_key(std::string_view key) {
-  if (key.size() > PageFormat::MAX_KEY_LENGTH) {
+  if (key.size() > MAX_KEY_LENGTH) {
     throw InputError("Length of key `" + excerpt(key) + "` should be <= 15 characters.");
   }
   if (const auto zero = key.find('\0'); zero != std::string_view::npos) {
@@ -19,7 +19,7 @@ void check_key(std::string_view key) {
 }
 
 bool is_storable_key(std::string_view key) {
-  return key.size() <= PageFormat::MAX_KEY_LENGTH && key.find('\0') == std::string_view::npos;
+  return key.size() <= MAX_KEY_LENGTH && key.find('\0') == std::string_view::npos;
 }
 
 }  // namespace kelp

@@ -4,25 +4,24 @@
 #include <stdexcept>
 
 #include "crypto/entry_cipher.hpp"
+#include "format/crc32.hpp"
+#include "format/entries.hpp"
+#include "format/little_endian.hpp"
 
 namespace kelp {
 
-namespace {
-
-constexpr std::size_t MAX_ENTRIES = Page::PAGE_PARAMS.max_entries;
-
-}  // namespace
+namespace {}  // namespace
 
 Entry prepare_entry(std::string_view key, std::uint8_t namespace_index, ItemType type) {
   // Callers check keys first; a long key must never run into the data field.
-  if (key.size() > Page::MAX_KEY_LENGTH) throw std::logic_error("prepare_entry: key too long");
+  if (key.size() > MAX_KEY_LENGTH) throw std::logic_error("prepare_entry: key too long");
   Entry entry;
   entry.fill(0xFF);
-  entry[Page::ENTRY_NS_OFFSET] = namespace_index;
-  entry[Page::ENTRY_TYPE_OFFSET] = static_cast<std::uint8_t>(type);
-  entry[Page::ENTRY_CHUNK_INDEX_OFFSET] = Page::CHUNK_ANY;
-  std::fill_n(entry.begin() + Page::ENTRY_KEY_OFFSET, Page::ENTRY_KEY_SIZE, 0);
-  std::copy(key.begin(), key.end(), entry.begin() + Page::ENTRY_KEY_OFFSET);
+  entry[ENTRY_NS_OFFSET] = namespace_index;
+  entry[ENTRY_TYPE_OFFSET] = static_cast<std::uint8_t>(type);
+  entry[ENTRY_CHUNK_INDEX_OFFSET] = CHUNK_ANY;
+  std::fill_n(entry.begin() + ENTRY_KEY_OFFSET, ENTRY_KEY_SIZE, 0);
+  std::copy(key.begin(), key.end(), entry.begin() + ENTRY_KEY_OFFSET);
   return entry;
 }
 
@@ -34,8 +33,8 @@ Page::Page(std::uint32_t page_num, std::uint8_t version, const EntryCipher* ciph
   std::copy(header.begin(), header.end(), page_buf_.begin());
 }
 
-std::array<std::uint8_t, Page::HEADER_SIZE> Page::make_header(std::uint32_t page_num,
-                                                              std::uint8_t version) {
+std::array<std::uint8_t, HEADER_SIZE> Page::make_header(std::uint32_t page_num,
+                                                        std::uint8_t version) {
   std::array<std::uint8_t, HEADER_SIZE> header;
   header.fill(0xFF);
   put_u32(header, HEADER_STATE_OFFSET, ACTIVE);
@@ -45,7 +44,7 @@ std::array<std::uint8_t, Page::HEADER_SIZE> Page::make_header(std::uint32_t page
   return header;
 }
 
-Entry& Page::set_crc_header(Entry& entry) {
+Entry& Page::set_entry_crc(Entry& entry) {
   put_u32(entry, ENTRY_CRC_OFFSET, entry_crc(entry));
   return entry;
 }
@@ -54,7 +53,7 @@ std::size_t Page::tailroom() const {
   return free_entries() == 0 ? 0 : (free_entries() - 1) * SINGLE_ENTRY_SIZE;
 }
 
-void Page::write_bitmaparray() {
+void Page::mark_entry_written() {
   const std::size_t bit = 2 * entry_num_;
   bitmap_array_[bit / 8] &= static_cast<std::uint8_t>(~(1u << (bit % 8)));
   std::copy(bitmap_array_.begin(), bitmap_array_.end(), page_buf_.begin() + BITMAPARRAY_OFFSET);
@@ -68,12 +67,12 @@ void Page::write_entry_to_buf(std::span<const std::uint8_t> bytes, std::size_t c
       FIRST_ENTRY_OFFSET + entry_num_ * SINGLE_ENTRY_SIZE, count * SINGLE_ENTRY_SIZE);
   std::copy(bytes.begin(), bytes.end(), dest.begin());
   for (std::size_t i = 0; i < count; ++i) {
-    write_bitmaparray();
+    mark_entry_written();
     ++entry_num_;
   }
 }
 
-std::span<const std::uint8_t, Page::PAGE_PARAMS.max_size> Page::get_data() const {
+std::span<const std::uint8_t, PAGE_SIZE> Page::get_data() const {
   if (cipher_ != nullptr && encrypted_entries_ < entry_num_) {
     const auto plain =
         std::span(page_buf_).subspan(FIRST_ENTRY_OFFSET + encrypted_entries_ * SINGLE_ENTRY_SIZE,
@@ -87,7 +86,7 @@ std::span<const std::uint8_t, Page::PAGE_PARAMS.max_size> Page::get_data() const
 void Page::write_item_entry(Entry& entry) {
   if (entry_num_ >= MAX_ENTRIES) throw PageFullError();
   entry[ENTRY_SPAN_OFFSET] = 1;
-  write_entry_to_buf(set_crc_header(entry), 1);
+  write_entry_to_buf(set_entry_crc(entry), 1);
 }
 
 void Page::write_single_page_entry(Entry& entry, std::span<const std::uint8_t> value) {
@@ -100,7 +99,7 @@ void Page::write_single_page_entry(Entry& entry, std::span<const std::uint8_t> v
   entry[ENTRY_SPAN_OFFSET] = static_cast<std::uint8_t>(total_entry_count);
   put_u16(entry, VARLEN_SIZE_OFFSET, static_cast<std::uint16_t>(value.size()));
   put_u32(entry, VARLEN_CRC_OFFSET, crc32(value));
-  write_entry_to_buf(set_crc_header(entry), 1);
+  write_entry_to_buf(set_entry_crc(entry), 1);
   write_entry_to_buf(value, data_entry_count);
 }
 
@@ -113,7 +112,7 @@ void Page::write_chunk(Entry& entry, std::span<const std::uint8_t> chunk, std::s
   entry[ENTRY_CHUNK_INDEX_OFFSET] = static_cast<std::uint8_t>(chunk_index);
   put_u16(entry, VARLEN_SIZE_OFFSET, static_cast<std::uint16_t>(chunk.size()));
   put_u32(entry, VARLEN_CRC_OFFSET, crc32(chunk));
-  write_entry_to_buf(set_crc_header(entry), 1);
+  write_entry_to_buf(set_entry_crc(entry), 1);
   write_entry_to_buf(chunk, data_entries_for(chunk.size()));
 }
 

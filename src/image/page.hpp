@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "format/little_endian.hpp"
 #include "kelp/errors.hpp"
 #include "kelp/format.hpp"
 
@@ -23,9 +24,9 @@ class PageFullError : public KelpError {
   PageFullError() : KelpError("") {}
 };
 
-using Entry = std::array<std::uint8_t, PageFormat::SINGLE_ENTRY_SIZE>;
+using Entry = std::array<std::uint8_t, SINGLE_ENTRY_SIZE>;
 
-class Page : public PageFormat {
+class Page {
  public:
   // A fresh ACTIVE page. With a cipher, every written entry is encrypted
   // before the page's bytes leave it.
@@ -49,7 +50,7 @@ class Page : public PageFormat {
   // Bytes that fit in the entries behind one header entry: (free - 1) x 32.
   std::size_t tailroom() const;
   std::size_t entry_num() const { return entry_num_; }
-  std::size_t free_entries() const { return PAGE_PARAMS.max_entries - entry_num_; }
+  std::size_t free_entries() const { return MAX_ENTRIES - entry_num_; }
   std::uint32_t number() const { return number_; }
 
   std::uint32_t state() const { return get_u32(page_buf_, HEADER_STATE_OFFSET); }
@@ -57,16 +58,17 @@ class Page : public PageFormat {
   // The page as it goes into the image: with a cipher, every written entry
   // encrypted (those written since the last call, here, in one call).
   // Throws std::runtime_error on a cipher failure.
-  std::span<const std::uint8_t, PAGE_PARAMS.max_size> get_data() const;
+  std::span<const std::uint8_t, PAGE_SIZE> get_data() const;
 
   // The header of page `page_num` in state ACTIVE, CRC filled in.
   static std::array<std::uint8_t, HEADER_SIZE> make_header(std::uint32_t page_num,
                                                            std::uint8_t version);
   // Fills in the entry CRC (bytes 4..7) and returns the entry.
-  static Entry& set_crc_header(Entry& entry);
+  static Entry& set_entry_crc(Entry& entry);
 
  private:
-  void write_bitmaparray();
+  // Marks entry `entry_num_` written in the bitmap and in the page buffer.
+  void mark_entry_written();
 
   std::uint32_t number_;
   std::size_t entry_num_ = 0;  // entries written, and the next free entry
@@ -75,7 +77,7 @@ class Page : public PageFormat {
   // Entries from `encrypted_entries_` on are plaintext still; they become
   // ciphertext the next time the page's bytes are asked for.
   mutable std::size_t encrypted_entries_ = 0;
-  mutable std::array<std::uint8_t, PAGE_PARAMS.max_size> page_buf_;
+  mutable std::array<std::uint8_t, PAGE_SIZE> page_buf_;
 };
 
 // A header entry with the namespace index, chunk index CHUNK_ANY and the key

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kelp/errors.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 

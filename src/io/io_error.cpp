@@ -1,7 +1,8 @@
 #include "io/io_error.hpp"
+#include "text/escape.hpp"
+#include "text/text.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 namespace kelp {
@@ -27,32 +28,10 @@ OutputIsInput::OutputIsInput(std::string output_noun, std::string output, std::s
       input_(std::move(input)) {}
 
 std::string quoted_path(std::string_view path) {
+  const std::string_view shown = shortened(path, MAX_SHOWN_PATH);
   std::string text = "`";
-  const bool cut = path.size() > MAX_SHOWN_PATH;
-  if (cut) {
-    std::size_t end = MAX_SHOWN_PATH - 3;
-    while (end > 0 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) --end;
-    path = path.substr(0, end);
-  }
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0) {
-      text += "\\0";
-    } else if (byte == '\n') {
-      text += "\\n";
-    } else if (byte == '\r') {
-      text += "\\r";
-    } else if (byte == '\t') {
-      text += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    } else {
-      text += c;
-    }
-  }
-  if (cut) text += "...";
+  text += escaped(shown, Escapes::controls);
+  if (shown.size() < path.size()) text += "...";
   return text + "`";
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "format/keys_file_form.hpp"
 #include "io/io_error.hpp"
 #include "io/unique_fd.hpp"
 #include "kelp/format.hpp"

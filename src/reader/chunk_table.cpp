@@ -15,25 +15,24 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::size_t NUMBERS = 256;  // a chunk index is one byte
 
 std::string_view key_of(Bytes head) {
-  const auto* field = reinterpret_cast<const char*>(head.data() + PageFormat::ENTRY_KEY_OFFSET);
-  const void* end = std::memchr(field, 0, PageFormat::ENTRY_KEY_SIZE);
-  return {field, end == nullptr ? PageFormat::ENTRY_KEY_SIZE
+  const auto* field = reinterpret_cast<const char*>(head.data() + ENTRY_KEY_OFFSET);
+  const void* end = std::memchr(field, 0, ENTRY_KEY_SIZE);
+  return {field, end == nullptr ? ENTRY_KEY_SIZE
                                 : static_cast<std::size_t>(static_cast<const char*>(end) - field)};
 }
 
 bool same_key(Bytes a, Bytes b) {
-  return a[PageFormat::ENTRY_NS_OFFSET] == b[PageFormat::ENTRY_NS_OFFSET] && key_of(a) == key_of(b);
+  return a[ENTRY_NS_OFFSET] == b[ENTRY_NS_OFFSET] && key_of(a) == key_of(b);
 }
 
 }  // namespace
 
 Bytes ChunkTable::head_at(std::uint32_t page, std::uint8_t entry) const {
-  return image_.subspan(entry_offset(page, entry), PageFormat::SINGLE_ENTRY_SIZE);
+  return image_.subspan(entry_offset(page, entry), SINGLE_ENTRY_SIZE);
 }
 
 std::uint64_t ChunkTable::group_hash(Bytes head, bool erased) const {
-  return key_hash(key_of(head),
-                  std::uint64_t{head[PageFormat::ENTRY_NS_OFFSET]} | std::uint64_t{erased} << 8);
+  return key_hash(key_of(head), std::uint64_t{head[ENTRY_NS_OFFSET]} | std::uint64_t{erased} << 8);
 }
 
 std::uint64_t ChunkTable::chunk_hash(std::uint32_t group, std::size_t number) {
@@ -135,7 +134,7 @@ void ChunkTable::refer(std::uint32_t group_id, std::size_t from, std::size_t to)
 
 void ChunkTable::add(std::uint32_t page, std::uint8_t entry, bool erased, std::uint16_t size) {
   const std::uint32_t group = group_of(page, entry, erased, true);
-  const std::uint8_t number = head_at(page, entry)[PageFormat::ENTRY_CHUNK_INDEX_OFFSET];
+  const std::uint8_t number = head_at(page, entry)[ENTRY_CHUNK_INDEX_OFFSET];
   const auto id = static_cast<std::uint32_t>(chunks_.size());
   chunks_.push_back({page, entry, number, size, group, NOBODY});
   const std::uint64_t hash = chunk_hash(group, number);
@@ -178,8 +177,8 @@ ChunkTable::Outcome ChunkTable::take(std::uint32_t page, std::uint8_t entry, boo
                                      std::vector<const Chunk*>& chunks) {
   chunks.clear();
   const Bytes head = head_at(page, entry);
-  const std::size_t start = head[PageFormat::BLOB_IDX_CHUNK_START_OFFSET];
-  const std::size_t count = head[PageFormat::BLOB_IDX_CHUNK_COUNT_OFFSET];
+  const std::size_t start = head[BLOB_IDX_CHUNK_START_OFFSET];
+  const std::size_t count = head[BLOB_IDX_CHUNK_COUNT_OFFSET];
   if (count == 0) return {Outcome::Kind::no_chunks, start, NOBODY};
   const std::uint32_t group = group_of(page, entry, erased, false);
   if (group == IdTable::NONE) return {Outcome::Kind::missing, start, NOBODY};

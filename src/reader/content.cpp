@@ -1,14 +1,16 @@
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
+#include "format/little_endian.hpp"
 #include "kelp/reader_content.hpp"
 #include "reader/chunk_table.hpp"
 #include "reader/id_table.hpp"
+#include "reader/item_verdict.hpp"
 #include "reader/large_buffer.hpp"
 #include "reader/leading_declarations.hpp"
 #include "reader/page_walk.hpp"
 #include "reader/write_order.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
 
@@ -17,50 +19,34 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 using Why = UnreadValue::Why;
 
-constexpr std::size_t ENTRY_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
-
-// What keeps an item from being read, if anything. An item is sound when its
-// entry CRC matches, its type is known, its span was followed and, for a
-// string or blob data, all its data bytes lie within the span and match their CRC.
-struct Verdict {
-  bool sound = true;
-  Why why = Why::entry_crc;
-  std::uint32_t stored = 0;
-  std::uint32_t computed = 0;
-};
-
-Verdict judge(Bytes page, std::size_t entry, bool followed) {
-  const Bytes head = entry_bytes(page, entry);
-  const std::uint32_t stored = get_u32(head, PageFormat::ENTRY_CRC_OFFSET);
-  const std::uint32_t computed = entry_crc(head);
-  if (stored != computed) return {false, Why::entry_crc, stored, computed};
-  const std::uint8_t code = head[PageFormat::ENTRY_TYPE_OFFSET];
-  if (!is_known_type(code)) return {false, Why::unknown_type, code, 0};
-  const std::size_t span = head[PageFormat::ENTRY_SPAN_OFFSET];
-  if (!followed) {
-    const bool off_page = span == 0 || entry + span > PAGE_ENTRIES;
-    return {false, off_page ? Why::span_off_page : Why::span_not_written,
-            static_cast<std::uint32_t>(span), 0};
+// Why an item the content cannot read is unread. Items are judged with
+// spans that hold their data, and such a judgement names no unfit span.
+Why why_unread(ItemProblem problem) {
+  switch (problem) {
+    case ItemProblem::unknown_type:
+      return Why::unknown_type;
+    case ItemProblem::span_off_page:
+      return Why::span_off_page;
+    case ItemProblem::span_not_written:
+      return Why::span_not_written;
+    case ItemProblem::data_cut:
+      return Why::data_cut;
+    case ItemProblem::data_crc:
+      return Why::data_crc;
+    case ItemProblem::entry_crc:
+    case ItemProblem::none:
+    case ItemProblem::span_unfit_type:
+    case ItemProblem::span_unfit_size:
+      break;
   }
-  if (!is_varlen(code)) return {};
-  const std::size_t size = get_u16(head, PageFormat::VARLEN_SIZE_OFFSET);
-  const std::size_t room = (span - 1) * ENTRY_SIZE;
-  if (size > room) {
-    return {false, Why::data_cut, static_cast<std::uint32_t>(size),
-            static_cast<std::uint32_t>(room)};
-  }
-  const std::uint32_t data_stored = get_u32(head, PageFormat::VARLEN_CRC_OFFSET);
-  const std::uint32_t data_computed =
-      crc32(page.subspan(PageFormat::FIRST_ENTRY_OFFSET + (entry + 1) * ENTRY_SIZE, size));
-  if (data_stored != data_computed) return {false, Why::data_crc, data_stored, data_computed};
-  return {};
+  return Why::entry_crc;
 }
 
 std::uint64_t primitive_bits(Bytes head, ItemType type) {
   const std::size_t width = primitive_width(type);
   std::uint64_t raw = 0;
   for (std::size_t i = 0; i < width; ++i) {
-    raw |= std::uint64_t{head[PageFormat::ENTRY_DATA_OFFSET + i]} << (8 * i);
+    raw |= std::uint64_t{head[ENTRY_DATA_OFFSET + i]} << (8 * i);
   }
   if (!is_signed(type)) return raw;
   const unsigned unused_bits = 64 - 8 * static_cast<unsigned>(width);
@@ -69,14 +55,7 @@ std::uint64_t primitive_bits(Bytes head, ItemType type) {
 }
 
 StoredKey key_of(Bytes head) {
-  return StoredKey({reinterpret_cast<const char*>(head.data() + PageFormat::ENTRY_KEY_OFFSET),
-                    PageFormat::ENTRY_KEY_SIZE});
-}
-
-std::string hex8(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
+  return StoredKey({reinterpret_cast<const char*>(head.data() + ENTRY_KEY_OFFSET), ENTRY_KEY_SIZE});
 }
 
 }  // namespace
@@ -113,7 +92,7 @@ class ContentBuilder {
   void reserve() {
     const std::size_t entries = used_entries(image_);
     reserve_large(content_.records_, entries);
-    reserve_large(content_.bytes_, entries * ENTRY_SIZE);
+    reserve_large(content_.bytes_, entries * SINGLE_ENTRY_SIZE);
   }
 
   void item(Bytes page, std::uint32_t p, const PageWalk& walk, std::size_t e) {
@@ -122,9 +101,11 @@ class ContentBuilder {
       unread(p, e, Why::illegal_pair, 0, 0);
       return;
     }
-    const Verdict verdict = judge(page, e, walk.followed[e]);
-    if (!verdict.sound) {
-      if (state == EntryState::written) unread(p, e, verdict.why, verdict.stored, verdict.computed);
+    const ItemVerdict verdict = judge_item(page, e, SpanFit::holds_data, walk.followed[e]);
+    if (!verdict.verifies()) {
+      if (state == EntryState::written) {
+        unread(p, e, why_unread(verdict.problem), verdict.stored, verdict.computed);
+      }
       return;
     }
     sound_item(page, p, e, state);
@@ -132,25 +113,24 @@ class ContentBuilder {
 
   void sound_item(Bytes page, std::uint32_t p, std::size_t e, EntryState state) {
     const Bytes head = entry_bytes(page, e);
-    const std::uint8_t ns = head[PageFormat::ENTRY_NS_OFFSET];
-    const auto type = static_cast<ItemType>(head[PageFormat::ENTRY_TYPE_OFFSET]);
+    const std::uint8_t ns = head[ENTRY_NS_OFFSET];
+    const auto type = static_cast<ItemType>(head[ENTRY_TYPE_OFFSET]);
     const bool written = state == EntryState::written;
     const bool erased = state == EntryState::erased;
     if (leading_ && ns != 0) settle_leading();
     const bool declaration_like = ns == 0 && type == ItemType::U8 && written;
     if (type == ItemType::BLOB_DATA) {
-      chunks_.add(p, static_cast<std::uint8_t>(e), erased,
-                  get_u16(head, PageFormat::VARLEN_SIZE_OFFSET));
+      chunks_.add(p, static_cast<std::uint8_t>(e), erased, get_u16(head, VARLEN_SIZE_OFFSET));
       if (leading_) leading_declarations_.add(written, false, 0, 0);
       return;
     }
     if (declaration_like && !leading_) {
-      declaration(key_of(head), p, e, head[PageFormat::ENTRY_DATA_OFFSET]);
+      declaration(key_of(head), p, e, head[ENTRY_DATA_OFFSET]);
       return;
     }
     const std::size_t id = content_.records_.size();
     if (leading_) {
-      leading_declarations_.add(written, declaration_like, head[PageFormat::ENTRY_DATA_OFFSET], id);
+      leading_declarations_.add(written, declaration_like, head[ENTRY_DATA_OFFSET], id);
     }
     Record record;
     record.key = key_of(head);
@@ -164,9 +144,8 @@ class ContentBuilder {
     } else if (type == ItemType::BLOB_IDX) {
       if (!assemble(record, head, erased)) return;
     } else {
-      const std::size_t size = get_u16(head, PageFormat::VARLEN_SIZE_OFFSET);
-      record.stored_ =
-          keep(page.subspan(PageFormat::FIRST_ENTRY_OFFSET + (e + 1) * ENTRY_SIZE, size));
+      const std::size_t size = get_u16(head, VARLEN_SIZE_OFFSET);
+      record.stored_ = keep(page.subspan(FIRST_ENTRY_OFFSET + (e + 1) * SINGLE_ENTRY_SIZE, size));
     }
     if (!erased) in_row_order_ = in_row_order_ && record.ns == declared_;
     content_.records_.push_back(record);
@@ -186,7 +165,7 @@ class ContentBuilder {
       case Kind::missing:
         if (!erased) {
           unread(record.page, record.entry, Why::chunk_missing, number,
-                 head[PageFormat::BLOB_IDX_CHUNK_COUNT_OFFSET]);
+                 head[BLOB_IDX_CHUNK_COUNT_OFFSET]);
         }
         return false;
       case Kind::taken_before:
@@ -197,7 +176,7 @@ class ContentBuilder {
     }
     std::uint64_t total = 0;
     for (const ChunkTable::Chunk* chunk : taken_) total += chunk->size;
-    const std::uint32_t expected = get_u32(head, PageFormat::BLOB_IDX_SIZE_OFFSET);
+    const std::uint32_t expected = get_u32(head, BLOB_IDX_SIZE_OFFSET);
     if (total != expected) {
       if (!erased) {
         unread(record.page, record.entry, Why::size_mismatch, expected,
@@ -290,7 +269,7 @@ class ContentBuilder {
 
   void unread(std::uint32_t p, std::size_t e, Why why, std::uint32_t stored,
               std::uint32_t computed) {
-    const Bytes head = image_.subspan(entry_offset(p, e), ENTRY_SIZE);
+    const Bytes head = image_.subspan(entry_offset(p, e), SINGLE_ENTRY_SIZE);
     content_.unread_.push_back(
         {p, static_cast<std::uint8_t>(e), why, key_of(head), stored, computed});
   }
@@ -321,12 +300,10 @@ const char* to_string(Standing standing) {
 std::string UnreadValue::reason() const {
   switch (why) {
     case Why::entry_crc:
-      return "entry CRC " + hex8(stored) + " does not match " + hex8(computed);
-    case Why::unknown_type: {
-      char text[40];
-      std::snprintf(text, sizeof text, "unknown type code 0x%02X", static_cast<unsigned>(stored));
-      return text;
-    }
+      return "entry CRC " + hex_number(stored, HexCase::upper, 8) + " does not match " +
+             hex_number(computed, HexCase::upper, 8);
+    case Why::unknown_type:
+      return "unknown type code " + hex_number(stored, HexCase::upper, 2);
     case Why::span_off_page:
       return "span " + std::to_string(stored) + " runs off the page";
     case Why::span_not_written:
@@ -335,7 +312,8 @@ std::string UnreadValue::reason() const {
       return "data size " + std::to_string(stored) + " exceeds the " + std::to_string(computed) +
              " bytes its span holds";
     case Why::data_crc:
-      return "data CRC " + hex8(stored) + " does not match " + hex8(computed);
+      return "data CRC " + hex_number(stored, HexCase::upper, 8) + " does not match " +
+             hex_number(computed, HexCase::upper, 8);
     case Why::illegal_pair:
       return "bitmap pair is 1, which no writer sets";
     case Why::no_chunks:

@@ -198,7 +198,7 @@ void add_string(ImageBuilder& builder, const std::string& key, const Json& entry
 void add_value(ImageBuilder& builder, const Json& entry, const std::string& path) {
   expect_kind(entry, entry.is_object(), "an object", path);
   const std::string key = text_field(entry, "key", path);
-  if (key.size() > PageFormat::MAX_KEY_LENGTH || key.find('\0') != std::string::npos) {
+  if (key.size() > MAX_KEY_LENGTH || key.find('\0') != std::string::npos) {
     const bool has_hex = find(entry, "key_hex") != nullptr;
     refuse("a key has at most 15 bytes and no zero byte",
            member(path, has_hex ? "key_hex" : "key"));

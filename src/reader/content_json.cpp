@@ -6,6 +6,7 @@
 #include "kelp/reader_report.hpp"
 #include "reader/json_support.hpp"
 #include "reader/value_text.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace kelp {
@@ -129,7 +130,7 @@ void write_content_json(std::ostream& out, std::span<const std::uint8_t> image,
       append_json_string(json.text(), declared->name);
       if (!utf8::is_valid(declared->name.view())) {
         json.text() += ",\"name_hex\":";
-        append_json_string(json.text(), hex_text(as_bytes(declared->name)));
+        append_json_string(json.text(), hex_bytes(as_bytes(declared->name)));
       }
     } else {
       json.text() += "null";

@@ -5,6 +5,7 @@
 #include "kelp/reader_export.hpp"
 #include "reader/dump_support.hpp"
 #include "reader/value_text.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace kelp {
@@ -18,7 +19,7 @@ bool is_control(char32_t c) {
 // A key or namespace name goes between two commas: any UTF-8 without a
 // comma or a line end comes back as it was.
 std::optional<std::string> key_problem(std::string_view key) {
-  if (key.size() > PageFormat::MAX_KEY_LENGTH) return "a key of 16 bytes";
+  if (key.size() > MAX_KEY_LENGTH) return "a key of 16 bytes";
   if (!utf8::is_valid(key)) return "a key that is not UTF-8";
   if (key.find_first_of(",\r\n") != std::string::npos) {
     return "a key holding a comma or a line break";
@@ -132,7 +133,7 @@ class Planner {
       row_.value = text;
     } else if (bytes.size() <= HEX_INLINE_LIMIT) {
       row_.encoding = "hex2bin";
-      row_.value = hex_text(bytes);
+      row_.value = hex_bytes(bytes);
     } else {
       row_.encoding = "binary";
       to_file(bytes, ".dat");
@@ -251,7 +252,7 @@ CsvExport plan_csv_export(std::span<const std::uint8_t> image, const Content& co
 void write_csv_head(std::ostream& out, const ExportHead& head) {
   out << "# " << head.image_size << " bytes";
   if (head.version) {
-    out << ", format version " << (*head.version == PageFormat::VERSION1 ? 1 : 2);
+    out << ", format version " << (*head.version == VERSION1 ? 1 : 2);
   }
   out << "\ntype,key,encoding,value\n";
 }

@@ -6,6 +6,7 @@
 #include "reader/id_table.hpp"
 #include "reader/json_support.hpp"
 #include "reader/value_text.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace kelp {
@@ -185,7 +186,7 @@ std::string value_text(const ChangedValue& value) {
     return text + quoted_text({reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1});
   }
   const std::size_t shown = std::min(bytes.size(), BLOB_EXCERPT_SIZE);
-  return text + std::to_string(bytes.size()) + " bytes " + hex_text(bytes.first(shown)) +
+  return text + std::to_string(bytes.size()) + " bytes " + hex_bytes(bytes.first(shown)) +
          (shown < bytes.size() ? "..." : "");
 }
 

@@ -4,13 +4,12 @@
 #include "reader/dump_support.hpp"
 #include "reader/json_support.hpp"
 #include "reader/value_text.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace kelp {
 
 namespace {
-
-constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
 
 // One letter per entry: w written, e empty, x erased, i illegal (pair 1).
 std::string entry_states(const PageView& page) {
@@ -44,7 +43,7 @@ void put_data(ObjectWriter& json, const Item& item, const StoredData& data) {
     return;
   }
   const std::size_t shown = std::min(data.bytes.size(), BLOB_EXCERPT_SIZE);
-  json.text("excerpt_hex", hex_text(std::span(data.bytes).first(shown)));
+  json.text("excerpt_hex", hex_bytes(std::span(data.bytes).first(shown)));
 }
 
 void put_value(ObjectWriter& json, const Item& item) {

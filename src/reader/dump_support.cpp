@@ -1,5 +1,5 @@
 #include "reader/dump_support.hpp"
-#include <cstdio>
+#include "format/little_endian.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -71,26 +71,20 @@ const StoredKey* DumpIndex::namespace_name(std::uint8_t index) const {
 
 std::optional<std::uint8_t> version_byte_of(std::span<const std::uint8_t> image) {
   for (std::size_t p = 0; p < page_count(image); ++p) {
-    const auto header = image.subspan(p * PAGE_SIZE, PageFormat::HEADER_SIZE);
-    if (page_state_of(get_u32(header, PageFormat::HEADER_STATE_OFFSET)) == PageState::unstarted) {
+    const auto header = image.subspan(p * PAGE_SIZE, HEADER_SIZE);
+    if (page_state_of(get_u32(header, HEADER_STATE_OFFSET)) == PageState::unstarted) {
       continue;
     }
-    return header[PageFormat::HEADER_VERSION_OFFSET];
+    return header[HEADER_VERSION_OFFSET];
   }
   return std::nullopt;
 }
 
 int format_version_of(std::span<const std::uint8_t> image) {
   const auto version = version_byte_of(image);
-  if (version == PageFormat::VERSION1) return 1;
-  if (version == PageFormat::VERSION2) return 2;
+  if (version == VERSION1) return 1;
+  if (version == VERSION2) return 2;
   return 0;
-}
-
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 }  // namespace kelp

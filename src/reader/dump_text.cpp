@@ -1,31 +1,25 @@
-#include <cstdio>
 #include <string>
 
 #include "kelp/reader_report.hpp"
 #include "reader/dump_support.hpp"
 #include "reader/value_text.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
 
 namespace {
 
-constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
 // An offset in the image, and in its file when the image lies elsewhere in it.
 std::string at(std::uint64_t offset, std::uint64_t file_base) {
-  if (file_base == 0) return hex(offset);
-  return hex(offset) + " (file " + hex(file_base + offset) + ")";
-}
-
-std::string hex8(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
+  if (file_base == 0) return hex_number(offset, HexCase::lower);
+  return hex_number(offset, HexCase::lower) + " (file " +
+         hex_number(file_base + offset, HexCase::lower) + ")";
 }
 
 std::string crc_text(std::uint32_t stored, std::uint32_t computed) {
   if (stored == computed) return "good";
-  return "bad (stored " + hex8(stored) + ", computed " + hex8(computed) + ")";
+  return "bad (stored " + hex_number(stored, HexCase::lower, 8) + ", computed " +
+         hex_number(computed, HexCase::lower, 8) + ")";
 }
 
 std::string page_line(const PageView& page, std::uint64_t file_base) {
@@ -33,14 +27,15 @@ std::string page_line(const PageView& page, std::uint64_t file_base) {
       "page " + std::to_string(page.index) + " at " + at(page.offset, file_base) + ": ";
   if (page.blank) return line + "never started (all 0xFF)";
   const PageHeader& header = page.header;
-  line += std::string(to_string(page.state)) + " (" + hex8(header.state_word) + "), sequence " +
+  line += std::string(to_string(page.state)) + " (" +
+          hex_number(header.state_word, HexCase::lower, 8) + "), sequence " +
           std::to_string(header.sequence) + ", version ";
-  if (header.version == PageFormat::VERSION1) {
+  if (header.version == VERSION1) {
     line += "1";
-  } else if (header.version == PageFormat::VERSION2) {
+  } else if (header.version == VERSION2) {
     line += "2";
   } else {
-    line += "byte " + hex(header.version);
+    line += "byte " + hex_number(header.version, HexCase::lower);
   }
   return line + ", header CRC " + crc_text(header.stored_crc, header.computed_crc);
 }
@@ -52,7 +47,7 @@ std::string data_text(const Item& item, const StoredData& data) {
     text = quoted_text(value) + " (";
   } else {
     const std::size_t shown = std::min(data.bytes.size(), BLOB_EXCERPT_SIZE);
-    text = hex_text(std::span(data.bytes).first(shown));
+    text = hex_bytes(std::span(data.bytes).first(shown));
     if (shown < data.size) text += "...";
     text += " (";
   }
@@ -80,10 +75,11 @@ std::string item_line(const Item& item, DumpIndex& index, std::uint64_t file_bas
     if (const StoredKey* name = index.namespace_name(item.ns)) line += " " + quoted_text(*name);
   }
   const char* type = type_name(item.type_code);
-  line += ", " + (type != nullptr ? std::string(type) : "type " + hex(item.type_code));
+  line += ", " + (type != nullptr ? std::string(type)
+                                  : "type " + hex_number(item.type_code, HexCase::lower));
   line += ", span " + std::to_string(item.span);
   if (item.type_code == static_cast<std::uint8_t>(ItemType::BLOB_DATA) ||
-      item.chunk_index != PageFormat::CHUNK_ANY) {
+      item.chunk_index != CHUNK_ANY) {
     line += ", chunk " + std::to_string(item.chunk_index);
   }
   line +=
@@ -146,7 +142,7 @@ void write_dump_text(std::ostream& out, std::span<const std::uint8_t> image, con
   if (trailing_bytes(image) != 0) {
     out << ", " << trailing_bytes(image) << " bytes after the last page";
   }
-  if (file_base != 0) out << ", at file offset " << hex(file_base);
+  if (file_base != 0) out << ", at file offset " << hex_number(file_base, HexCase::lower);
   out << '\n';
   PageView page;
   for (std::size_t p = 0; p < pages; ++p) {

@@ -1,9 +1,10 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "kelp/reader_verify.hpp"
 #include "reader/dump_support.hpp"
 #include "reader/verifier.hpp"
+#include "text/escape.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
 
@@ -18,18 +19,7 @@ bool has_violation(const std::vector<Finding>& findings) {
 }
 
 std::string printable_key(std::string_view key) {
-  std::string text;
-  for (const char c : key) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '`' && c != '\\') {
-      text += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    }
-  }
-  return text;
+  return escaped(key, Escapes::printable_ascii);
 }
 
 std::string describe(const Finding& finding, std::optional<std::uint64_t> partition_offset) {
@@ -40,7 +30,7 @@ std::string describe(const Finding& finding, std::optional<std::uint64_t> partit
   if (finding.key) detail = "key `" + printable_key(*finding.key) + "`";
   if (partition_offset.value_or(0) != 0) {
     if (!detail.empty()) detail += ", ";
-    detail += "file offset " + hex(*partition_offset + finding.offset);
+    detail += "file offset " + hex_number(*partition_offset + finding.offset, HexCase::lower);
   }
   if (!detail.empty()) where += " (" + detail + ")";
   // "page 3 (reserved): ..." reads better than "page 3: (reserved) ...".
@@ -90,11 +80,11 @@ void Verifier::report(Severity severity, const ItemRef& ref, std::string message
 }
 
 std::span<const std::uint8_t> Verifier::head(const ItemRef& ref) const {
-  return image_.subspan(entry_offset(ref.page, ref.entry), PageFormat::SINGLE_ENTRY_SIZE);
+  return image_.subspan(entry_offset(ref.page, ref.entry), SINGLE_ENTRY_SIZE);
 }
 
 StoredKey Verifier::key_of(const ItemRef& ref) const {
-  const auto field = head(ref).subspan(PageFormat::ENTRY_KEY_OFFSET, PageFormat::ENTRY_KEY_SIZE);
+  const auto field = head(ref).subspan(ENTRY_KEY_OFFSET, ENTRY_KEY_SIZE);
   return StoredKey({reinterpret_cast<const char*>(field.data()), field.size()});
 }
 

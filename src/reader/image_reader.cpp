@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "format/crc32.hpp"
+#include "format/little_endian.hpp"
 #include "kelp/decryptor.hpp"
 #include "kelp/reader.hpp"
 #include "reader/page_walk.hpp"
@@ -13,22 +15,19 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::size_t ENTRY_SIZE = PageFormat::SINGLE_ENTRY_SIZE;
-
 bool all_ff(Bytes bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
 PageHeader read_header(Bytes page) {
   PageHeader header;
-  header.state_word = get_u32(page, PageFormat::HEADER_STATE_OFFSET);
-  header.sequence = get_u32(page, PageFormat::HEADER_SEQUENCE_OFFSET);
-  header.version = page[PageFormat::HEADER_VERSION_OFFSET];
-  header.stored_crc = get_u32(page, PageFormat::HEADER_CRC_OFFSET);
-  header.computed_crc = header_crc(page.first(PageFormat::HEADER_SIZE));
+  header.state_word = get_u32(page, HEADER_STATE_OFFSET);
+  header.sequence = get_u32(page, HEADER_SEQUENCE_OFFSET);
+  header.version = page[HEADER_VERSION_OFFSET];
+  header.stored_crc = get_u32(page, HEADER_CRC_OFFSET);
+  header.computed_crc = header_crc(page.first(HEADER_SIZE));
   header.reserved_ff =
-      all_ff(page.subspan(PageFormat::HEADER_RESERVED_BEGIN,
-                          PageFormat::HEADER_RESERVED_END - PageFormat::HEADER_RESERVED_BEGIN));
+      all_ff(page.subspan(HEADER_RESERVED_BEGIN, HEADER_RESERVED_END - HEADER_RESERVED_BEGIN));
   return header;
 }
 
@@ -36,7 +35,7 @@ ItemValue read_primitive(Bytes head, ItemType type) {
   const std::size_t width = primitive_width(type);
   std::uint64_t raw = 0;
   for (std::size_t i = 0; i < width; ++i) {
-    raw |= std::uint64_t{head[PageFormat::ENTRY_DATA_OFFSET + i]} << (8 * i);
+    raw |= std::uint64_t{head[ENTRY_DATA_OFFSET + i]} << (8 * i);
   }
   if (!is_signed(type)) return raw;
   const unsigned unused_bits = 64 - 8 * static_cast<unsigned>(width);
@@ -51,15 +50,16 @@ ItemValue read_primitive(Bytes head, ItemType type) {
 void read_data(Bytes page, Item& item, Bytes head) {
   auto* data = std::get_if<StoredData>(&item.value);
   if (data == nullptr) data = &item.value.emplace<StoredData>();
-  data->size = get_u16(head, PageFormat::VARLEN_SIZE_OFFSET);
-  data->stored_crc = get_u32(head, PageFormat::VARLEN_CRC_OFFSET);
-  const std::size_t room = item.span_followed ? (item.span - 1) * ENTRY_SIZE : 0;
-  const std::size_t data_begin = PageFormat::FIRST_ENTRY_OFFSET + (item.entry + 1) * ENTRY_SIZE;
+  data->size = get_u16(head, VARLEN_SIZE_OFFSET);
+  data->stored_crc = get_u32(head, VARLEN_CRC_OFFSET);
+  const std::size_t room = item.span_followed ? (item.span - 1) * SINGLE_ENTRY_SIZE : 0;
+  const std::size_t data_begin = FIRST_ENTRY_OFFSET + (item.entry + 1) * SINGLE_ENTRY_SIZE;
   const Bytes bytes = page.subspan(data_begin, std::min<std::size_t>(data->size, room));
   data->bytes.assign(bytes.begin(), bytes.end());
   data->computed_crc = crc32(bytes);
   const std::size_t data_end = data_begin + bytes.size();
-  const std::size_t entry_end = data_end + (ENTRY_SIZE - bytes.size() % ENTRY_SIZE) % ENTRY_SIZE;
+  const std::size_t entry_end =
+      data_end + (SINGLE_ENTRY_SIZE - bytes.size() % SINGLE_ENTRY_SIZE) % SINGLE_ENTRY_SIZE;
   data->fill_is_ff = all_ff(page.subspan(data_end, entry_end - data_end));
 }
 
@@ -72,9 +72,8 @@ void read_value(Bytes page, Item& item, Bytes head) {
   if (is_primitive(type)) {
     item.value = read_primitive(head, type);
   } else if (type == ItemType::BLOB_IDX) {
-    item.value = BlobIndex{get_u32(head, PageFormat::BLOB_IDX_SIZE_OFFSET),
-                           head[PageFormat::BLOB_IDX_CHUNK_COUNT_OFFSET],
-                           head[PageFormat::BLOB_IDX_CHUNK_START_OFFSET]};
+    item.value = BlobIndex{get_u32(head, BLOB_IDX_SIZE_OFFSET), head[BLOB_IDX_CHUNK_COUNT_OFFSET],
+                           head[BLOB_IDX_CHUNK_START_OFFSET]};
   } else {
     read_data(page, item, head);
   }
@@ -87,14 +86,14 @@ void read_item(Bytes page, const PageView& view, const PageWalk& walk, std::size
   item.entry = entry;
   item.offset = entry_offset(view.index, entry);
   item.state = walk.states[entry];
-  item.ns = head[PageFormat::ENTRY_NS_OFFSET];
-  item.type_code = head[PageFormat::ENTRY_TYPE_OFFSET];
-  item.span = head[PageFormat::ENTRY_SPAN_OFFSET];
-  item.chunk_index = head[PageFormat::ENTRY_CHUNK_INDEX_OFFSET];
-  const Bytes key_field = head.subspan(PageFormat::ENTRY_KEY_OFFSET, PageFormat::ENTRY_KEY_SIZE);
+  item.ns = head[ENTRY_NS_OFFSET];
+  item.type_code = head[ENTRY_TYPE_OFFSET];
+  item.span = head[ENTRY_SPAN_OFFSET];
+  item.chunk_index = head[ENTRY_CHUNK_INDEX_OFFSET];
+  const Bytes key_field = head.subspan(ENTRY_KEY_OFFSET, ENTRY_KEY_SIZE);
   item.key = StoredKey({reinterpret_cast<const char*>(key_field.data()), key_field.size()});
   std::copy(head.begin(), head.end(), item.raw.begin());
-  item.stored_crc = get_u32(head, PageFormat::ENTRY_CRC_OFFSET);
+  item.stored_crc = get_u32(head, ENTRY_CRC_OFFSET);
   item.computed_crc = entry_crc(head);
   item.span_followed = walk.followed[entry];
   read_value(page, item, head);
@@ -104,7 +103,7 @@ void read_entries(Bytes page, PageView& view) {
   PageWalk walk;
   walk_page(page, walk);
   view.entries = walk.states;
-  for (std::size_t e = 0; e < PAGE_ENTRIES; ++e)
+  for (std::size_t e = 0; e < MAX_ENTRIES; ++e)
     view.blank_entries[e] = all_ff(entry_bytes(page, e));
   view.items.resize(walk.count);
   for (std::size_t i = 0; i < walk.count; ++i) {
@@ -140,22 +139,21 @@ void read_page(std::span<const std::uint8_t> image, std::size_t index, PageView&
   view.non_ff_bytes = view.blank ? 0
                                  : static_cast<std::size_t>(std::count_if(
                                        first, page.end(), [](auto b) { return b != 0xFF; }));
-  std::copy_n(page.begin() + PageFormat::BITMAPARRAY_OFFSET, view.bitmap.size(),
-              view.bitmap.begin());
+  std::copy_n(page.begin() + BITMAPARRAY_OFFSET, view.bitmap.size(), view.bitmap.begin());
   read_entries(page, view);
 }
 
 PageState page_state_of(std::uint32_t state_word) {
   switch (state_word) {
-    case PageFormat::ERASED:
+    case ERASED:
       return PageState::unstarted;
-    case PageFormat::ACTIVE:
+    case ACTIVE:
       return PageState::active;
-    case PageFormat::FULL:
+    case FULL:
       return PageState::full;
     default:
       // Reached from FULL by clearing bits: every bit set is also set in FULL.
-      return (state_word & ~PageFormat::FULL) == 0 ? PageState::beyond_full : PageState::invalid;
+      return (state_word & ~FULL) == 0 ? PageState::beyond_full : PageState::invalid;
   }
 }
 
@@ -229,14 +227,9 @@ ImageView read_image(std::span<const std::uint8_t> image) {
   return view;
 }
 
-void decrypt_entries(std::span<std::uint8_t> image, const EncryptionKey& key) {
-  const std::size_t whole_slots = image.size() - image.size() % PageFormat::SINGLE_ENTRY_SIZE;
-  decrypt_image(image.first(whole_slots), key);
-}
-
 ImageView read_encrypted_image(std::span<const std::uint8_t> image, const EncryptionKey& key) {
   std::vector<std::uint8_t> plain(image.begin(), image.end());
-  decrypt_entries(plain, key);
+  decrypt_image(plain, key, TrailingBytes::kept);
   return read_image(plain);
 }
 

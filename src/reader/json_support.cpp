@@ -6,6 +6,7 @@
 #include "kelp/reader_report.hpp"
 #include "reader/dump_support.hpp"
 #include "reader/value_text.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace kelp {
@@ -33,7 +34,7 @@ std::string open_document(const char* schema, std::span<const std::uint8_t> imag
 
 void put_text(Json& json, const char* name, std::string_view text) {
   json[name] = std::string(text);
-  if (!utf8::is_valid(text)) json[std::string(name) + "_hex"] = hex_text(as_bytes(text));
+  if (!utf8::is_valid(text)) json[std::string(name) + "_hex"] = hex_bytes(as_bytes(text));
 }
 
 namespace {
@@ -76,7 +77,7 @@ bool ObjectWriter::is_utf8(std::string_view value) {
 }
 
 std::string ObjectWriter::hex_of(std::string_view value) {
-  return hex_text(as_bytes(value));
+  return hex_bytes(as_bytes(value));
 }
 
 }  // namespace kelp

@@ -7,6 +7,7 @@
 #include "kelp/reader_report.hpp"
 #include "reader/map_template.hpp"
 #include "reader/value_text.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
 
@@ -57,7 +58,7 @@ std::string excerpt(const Item& item) {
   }
   const bool cut = bytes.size() > BLOB_EXCERPT_SIZE;
   return std::to_string(data->size) +
-         " bytes: " + hex_text(bytes.first(std::min(bytes.size(), BLOB_EXCERPT_SIZE))) +
+         " bytes: " + hex_bytes(bytes.first(std::min(bytes.size(), BLOB_EXCERPT_SIZE))) +
          (cut ? "..." : "");
 }
 
@@ -92,11 +93,11 @@ class MapWriter {
   }
 
   nlohmann::json page_json(const PageView& page) {
-    std::string cells(PAGE_ENTRIES, static_cast<char>(CellKind::free));
+    std::string cells(MAX_ENTRIES, static_cast<char>(CellKind::free));
     nlohmann::json items = nlohmann::json::array();
     for (const Item& item : page.items) {
       const char kind = kind_of(page, item);
-      const std::size_t end = std::min(item.entry + item.entries_taken(), PAGE_ENTRIES);
+      const std::size_t end = std::min(item.entry + item.entries_taken(), MAX_ENTRIES);
       for (std::size_t e = item.entry; e < end; ++e) cells[e] = kind;
       items.push_back({item.entry, end - item.entry, printable_key(item.key), namespace_of(item),
                        item.known_type() ? type_name(item.type_code) : "unknown", excerpt(item),
@@ -119,8 +120,6 @@ class MapWriter {
   std::size_t pages_used() const { return pages_used_; }
 
  private:
-  static constexpr std::size_t PAGE_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
   char kind_of(const PageView& page, const Item& item) const {
     if (item.state == EntryState::erased) return static_cast<char>(CellKind::erased);
     if (!item_sound(item) ||

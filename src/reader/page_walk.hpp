@@ -12,17 +12,15 @@
 
 namespace kelp {
 
-inline constexpr std::size_t PAGE_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
 struct PageWalk {
-  std::array<EntryState, PAGE_ENTRIES> states{};
+  std::array<EntryState, MAX_ENTRIES> states{};
   // Header entries of the items, in order: one for every entry that is not
   // empty and not a data entry of an item before it.
-  std::array<std::uint8_t, PAGE_ENTRIES> heads{};
+  std::array<std::uint8_t, MAX_ENTRIES> heads{};
   std::size_t count = 0;
   // By header entry: the data entries its span claims lie within the page
   // and are marked as the header entry is, so the walk went on after them.
-  std::bitset<PAGE_ENTRIES> followed;
+  std::bitset<MAX_ENTRIES> followed;
 };
 
 // Walks the 4096 bytes of a page.
@@ -41,8 +39,7 @@ inline bool is_varlen(std::uint8_t code) {
 // The 32 bytes of entry `entry` of a page.
 inline std::span<const std::uint8_t> entry_bytes(std::span<const std::uint8_t> page,
                                                  std::size_t entry) {
-  return page.subspan(PageFormat::FIRST_ENTRY_OFFSET + entry * PageFormat::SINGLE_ENTRY_SIZE,
-                      PageFormat::SINGLE_ENTRY_SIZE);
+  return page.subspan(FIRST_ENTRY_OFFSET + entry * SINGLE_ENTRY_SIZE, SINGLE_ENTRY_SIZE);
 }
 
 // The bytes of page `index` of an image that has it.

@@ -3,21 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "text/escape.hpp"
 #include "text/utf8.hpp"
 
 namespace kelp {
-
-std::string hex_text(std::span<const std::uint8_t> bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text(bytes.size() * 2, '0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = DIGITS[bytes[i] >> 4];
-    text[2 * i + 1] = DIGITS[bytes[i] & 15];
-  }
-  return text;
-}
 
 std::string base64_text(std::span<const std::uint8_t> bytes) {
   // EVP_EncodeBlock takes an int length; encode in pieces that are a
@@ -38,35 +28,7 @@ std::string base64_text(std::span<const std::uint8_t> bytes) {
 }
 
 std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
-    const auto decoded = utf8::decode(text);
-    const char c = text.front();
-    if (decoded && decoded->length > 1 && decoded->code_point > 0x9F) {
-      out.append(text.substr(0, decoded->length));
-      text.remove_prefix(decoded->length);
-      continue;
-    }
-    text.remove_prefix(1);
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    }
-  }
-  return out + '"';
+  return '"' + escaped(text, Escapes::string_literal) + '"';
 }
 
 std::string type_word(const Record& record) {

@@ -10,9 +10,6 @@
 
 namespace kelp {
 
-// Two lower-case hexadecimal digits per byte.
-std::string hex_text(std::span<const std::uint8_t> bytes);
-
 // Standard Base64 with padding (OpenSSL's EVP_EncodeBlock).
 std::string base64_text(std::span<const std::uint8_t> bytes);
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,16 +13,9 @@
 #include "kelp/reader_content.hpp"
 #include "kelp/reader_verify.hpp"
 #include "reader/id_table.hpp"
+#include "text/hex.hpp"
 
 namespace kelp {
-
-// `value` in hexadecimal with at least `digits` digits, as findings show
-// fields: 0x00FF.
-inline std::string hex_digits(std::uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
 
 // An item the walk met that a link check needs: 8 bytes, as images hold
 // millions of items.

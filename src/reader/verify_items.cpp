@@ -1,13 +1,13 @@
 #include <algorithm>
 
+#include "format/entries.hpp"
 #include "reader/verifier.hpp"
 
 namespace kelp {
 
 namespace {
 
-constexpr std::size_t LAST_ENTRY = PageFormat::PAGE_PARAMS.max_entries - 1;
-constexpr std::size_t MAX_OLD_BLOB_SIZE = PageFormat::PAGE_PARAMS.max_old_blob_size;
+constexpr std::size_t LAST_ENTRY = MAX_ENTRIES - 1;
 
 bool all_ff(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
@@ -22,12 +22,12 @@ std::span<const std::uint8_t> field(const Item& item, std::size_t offset, std::s
 void Verifier::check_item(const Item& item) {
   if (!item.crc_good()) {
     report(Severity::violation, item,
-           "entry CRC " + hex_digits(item.stored_crc, 8) + " does not match " +
-               hex_digits(item.computed_crc, 8));
+           "entry CRC " + hex_number(item.stored_crc, HexCase::upper, 8) + " does not match " +
+               hex_number(item.computed_crc, HexCase::upper, 8));
   }
-  if (item.type() != ItemType::BLOB_DATA && item.chunk_index != PageFormat::CHUNK_ANY) {
+  if (item.type() != ItemType::BLOB_DATA && item.chunk_index != CHUNK_ANY) {
     report(Severity::violation, item,
-           "chunk index " + hex_digits(item.chunk_index, 2) + " is not CHUNK_ANY");
+           "chunk index " + hex_number(item.chunk_index, HexCase::upper, 2) + " is not CHUNK_ANY");
   }
   check_key(item);
   check_type_for_version(item);
@@ -41,9 +41,9 @@ void Verifier::check_item(const Item& item) {
 }
 
 void Verifier::check_key(const Item& item) {
-  const auto key_field = field(item, PageFormat::ENTRY_KEY_OFFSET, PageFormat::ENTRY_KEY_SIZE);
+  const auto key_field = field(item, ENTRY_KEY_OFFSET, ENTRY_KEY_SIZE);
   const std::size_t length = item.key.size();
-  if (length > PageFormat::MAX_KEY_LENGTH) {
+  if (length > MAX_KEY_LENGTH) {
     report(Severity::violation, item, "key field holds 16 non-zero bytes; a key has at most 15");
   } else if (!std::all_of(key_field.begin() + static_cast<std::ptrdiff_t>(length), key_field.end(),
                           [](auto b) { return b == 0; })) {
@@ -54,9 +54,9 @@ void Verifier::check_key(const Item& item) {
 
 void Verifier::check_type_for_version(const Item& item) {
   const bool chunked = item.type() == ItemType::BLOB_DATA || item.type() == ItemType::BLOB_IDX;
-  if (version_ == PageFormat::VERSION1 && chunked) {
+  if (version_ == VERSION1 && chunked) {
     report(Severity::violation, item, "chunked blob item in a version-1 image");
-  } else if (version_ == PageFormat::VERSION2 && item.type() == ItemType::BLOB) {
+  } else if (version_ == VERSION2 && item.type() == ItemType::BLOB) {
     report(Severity::violation, item, "single-page BLOB item in a version-2 image");
   }
 }
@@ -66,8 +66,7 @@ void Verifier::check_primitive(const Item& item) {
     report(Severity::violation, item, "primitive item with span " + std::to_string(item.span));
   }
   const std::size_t width = primitive_width(item.type());
-  if (!all_ff(field(item, PageFormat::ENTRY_DATA_OFFSET + width,
-                    PageFormat::ENTRY_DATA_SIZE - width))) {
+  if (!all_ff(field(item, ENTRY_DATA_OFFSET + width, ENTRY_DATA_SIZE - width))) {
     report(Severity::violation, item,
            "data bytes after the " + std::to_string(width) + "-byte value are not 0xFF");
   }
@@ -82,14 +81,14 @@ void Verifier::check_blob_index(const Item& item) {
     report(Severity::violation, item,
            "blob index chunk start " + std::to_string(index.chunk_start) + " is not 0");
   }
-  if (!all_ff(field(item, PageFormat::BLOB_IDX_RESERVED_OFFSET, 2))) {
+  if (!all_ff(field(item, BLOB_IDX_RESERVED_OFFSET, 2))) {
     report(Severity::violation, item, "blob index reserved bytes 30..31 are not 0xFF");
   }
 }
 
 void Verifier::check_varlen(const Item& item) {
   const auto& data = std::get<StoredData>(item.value);
-  if (!all_ff(field(item, PageFormat::VARLEN_RESERVED_OFFSET, 2))) {
+  if (!all_ff(field(item, VARLEN_RESERVED_OFFSET, 2))) {
     report(Severity::violation, item, "reserved bytes 26..27 are not 0xFF");
   }
   if (item.type() != ItemType::BLOB_DATA) check_single_page_item(item, data.size);
@@ -101,8 +100,8 @@ void Verifier::check_varlen(const Item& item) {
   }
   if (data.stored_crc != data.computed_crc) {
     report(Severity::violation, item,
-           "data CRC " + hex_digits(data.stored_crc, 8) + " does not match " +
-               hex_digits(data.computed_crc, 8));
+           "data CRC " + hex_number(data.stored_crc, HexCase::upper, 8) + " does not match " +
+               hex_number(data.computed_crc, HexCase::upper, 8));
   }
   if (!data.fill_is_ff) {
     report(Severity::violation, item, "bytes after the data in its last data entry are not 0xFF");

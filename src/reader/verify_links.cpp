@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "format/little_endian.hpp"
 #include "reader/chunk_table.hpp"
 #include "reader/leading_declarations.hpp"
 #include "reader/verifier.hpp"
@@ -10,7 +11,6 @@ namespace kelp {
 
 namespace {
 
-constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
 constexpr std::size_t LAST_ENTRY = MAX_ENTRIES - 1;
 
 using Bytes = std::span<const std::uint8_t>;
@@ -37,9 +37,9 @@ void Verifier::check_page_advance() {
     const std::size_t before = written_[ref.page - 1];
     if (before == MAX_ENTRIES) continue;
     const Bytes entry = head(ref);
-    const std::size_t span = entry[PageFormat::ENTRY_SPAN_OFFSET];
+    const std::size_t span = entry[ENTRY_SPAN_OFFSET];
     const bool starts_item = ref.type() == ItemType::BLOB_DATA
-                                 ? entry[PageFormat::ENTRY_CHUNK_INDEX_OFFSET] == 0
+                                 ? entry[ENTRY_CHUNK_INDEX_OFFSET] == 0
                                  : ref.type() != ItemType::BLOB_IDX;
     const bool single_page = ref.type() == ItemType::SZ || ref.type() == ItemType::BLOB;
     const bool would_fit = !single_page || before + span < MAX_ENTRIES;
@@ -62,7 +62,7 @@ void Verifier::check_blob_chains_strict() {
     return a.ns == b.ns && key_of(a) == key_of(b);
   };
   const auto last_entry = [&](const ItemRef& ref) {
-    return ref.entry + head(ref)[PageFormat::ENTRY_SPAN_OFFSET] - std::size_t{1};
+    return ref.entry + head(ref)[ENTRY_SPAN_OFFSET] - std::size_t{1};
   };
   const auto starts_next_page = [&](const ItemRef& previous, const ItemRef& ref) {
     return ref.page == previous.page + 1 && ref.entry == 0 && last_entry(previous) == LAST_ENTRY;
@@ -74,7 +74,7 @@ void Verifier::check_blob_chains_strict() {
   for (const ItemRef& ref : refs_) {
     if (!ref.checked()) continue;
     if (ref.type() == ItemType::BLOB_DATA) {
-      const std::size_t number = head(ref)[PageFormat::ENTRY_CHUNK_INDEX_OFFSET];
+      const std::size_t number = head(ref)[ENTRY_CHUNK_INDEX_OFFSET];
       if (number == 0) {
         if (last_chunk != nullptr) unclosed();
       } else if (last_chunk == nullptr || !same_key(ref, *last_chunk) || number != count) {
@@ -90,7 +90,7 @@ void Verifier::check_blob_chains_strict() {
       }
       if (number == 0) count = total = 0;
       ++count;
-      total += get_u16(head(ref), PageFormat::VARLEN_SIZE_OFFSET);
+      total += get_u16(head(ref), VARLEN_SIZE_OFFSET);
       last_chunk = &ref;
     } else if (ref.type() == ItemType::BLOB_IDX) {
       if (last_chunk == nullptr || !same_key(ref, *last_chunk)) {
@@ -116,8 +116,8 @@ void Verifier::check_blob_chains_strict() {
 
 void Verifier::check_index_closes(const ItemRef& index, std::size_t count, std::uint64_t total) {
   const Bytes entry = head(index);
-  const std::size_t chunk_count = entry[PageFormat::BLOB_IDX_CHUNK_COUNT_OFFSET];
-  const std::uint32_t total_size = get_u32(entry, PageFormat::BLOB_IDX_SIZE_OFFSET);
+  const std::size_t chunk_count = entry[BLOB_IDX_CHUNK_COUNT_OFFSET];
+  const std::uint32_t total_size = get_u32(entry, BLOB_IDX_SIZE_OFFSET);
   if (chunk_count != count) {
     report(Severity::violation, index,
            "chunk count " + std::to_string(chunk_count) + ", but " + std::to_string(count) +
@@ -142,12 +142,12 @@ void Verifier::check_blob_chains_device() {
       const ItemRef& ref = refs_[r];
       if (!ref.checked()) continue;
       if (ref.type() == ItemType::BLOB_DATA) {
-        table.add(ref.page, ref.entry, false, get_u16(head(ref), PageFormat::VARLEN_SIZE_OFFSET));
+        table.add(ref.page, ref.entry, false, get_u16(head(ref), VARLEN_SIZE_OFFSET));
         any = true;
       } else if (ref.type() == ItemType::BLOB_IDX) {
         const Bytes entry = head(ref);
-        const std::size_t count = entry[PageFormat::BLOB_IDX_CHUNK_COUNT_OFFSET];
-        const std::uint32_t total_size = get_u32(entry, PageFormat::BLOB_IDX_SIZE_OFFSET);
+        const std::size_t count = entry[BLOB_IDX_CHUNK_COUNT_OFFSET];
+        const std::uint32_t total_size = get_u32(entry, BLOB_IDX_SIZE_OFFSET);
         const ChunkTable::Outcome outcome = table.take(ref.page, ref.entry, false, taken);
         using Kind = ChunkTable::Outcome::Kind;
         if (outcome.kind == Kind::missing) {
@@ -202,7 +202,7 @@ void Verifier::check_namespaces_strict() {
     if (ref.checked()) checked.push_back(&ref);
   }
   const auto value = [&](const ItemRef& ref) {
-    return std::uint64_t{head(ref)[PageFormat::ENTRY_DATA_OFFSET]};
+    return std::uint64_t{head(ref)[ENTRY_DATA_OFFSET]};
   };
   const auto first_named =
       std::find_if(checked.begin(), checked.end(), [](const ItemRef* ref) { return ref->ns != 0; });
@@ -244,8 +244,7 @@ std::vector<Namespace> Verifier::declarations() {
   LeadingDeclarations leading;
   bool in_leading = true;
   const auto add = [&](const ItemRef& ref) {
-    namespaces.push_back(
-        {key_of(ref), ref.page, ref.entry, head(ref)[PageFormat::ENTRY_DATA_OFFSET], 0});
+    namespaces.push_back({key_of(ref), ref.page, ref.entry, head(ref)[ENTRY_DATA_OFFSET], 0});
   };
   const auto settle = [&] {
     in_leading = false;
@@ -258,7 +257,7 @@ std::vector<Namespace> Verifier::declarations() {
       if (in_leading && ref.ns != 0) settle();
       const bool declaration_like = is_namespace_entry(ref) && ref.written();
       if (in_leading) {
-        leading.add(ref.written(), declaration_like, head(ref)[PageFormat::ENTRY_DATA_OFFSET], r);
+        leading.add(ref.written(), declaration_like, head(ref)[ENTRY_DATA_OFFSET], r);
       } else if (declaration_like) {
         add(ref);
       }

@@ -9,10 +9,8 @@ namespace kelp {
 
 namespace {
 
-constexpr std::size_t MAX_ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
 bool is_version(std::uint8_t byte) {
-  return byte == PageFormat::VERSION1 || byte == PageFormat::VERSION2;
+  return byte == VERSION1 || byte == VERSION2;
 }
 
 // The first entry marked empty whose bytes are all 0xFF; 126 when none is.
@@ -55,7 +53,8 @@ void Verifier::check_length() {
 // first page with a header.
 void Verifier::settle_version() {
   if (options_.version && !is_version(*options_.version)) {
-    report(Severity::violation, "requested version byte " + hex_digits(*options_.version, 2) +
+    report(Severity::violation, "requested version byte " +
+                                    hex_number(*options_.version, HexCase::upper, 2) +
                                     " is neither VERSION1 (0xFF) nor VERSION2 (0xFE)");
   } else if (options_.version) {
     version_ = options_.version;
@@ -64,7 +63,7 @@ void Verifier::settle_version() {
   for (std::size_t p = 0; p < regular_pages(); ++p) {
     const auto page = page_bytes(image_, p);
     if (!strict() && all_ff(page)) continue;
-    const std::uint8_t version = page[PageFormat::HEADER_VERSION_OFFSET];
+    const std::uint8_t version = page[HEADER_VERSION_OFFSET];
     if (is_version(version)) version_ = version;
     return;
   }
@@ -83,7 +82,7 @@ void Verifier::check_reserved_page() {
 }
 
 void Verifier::check_state(const PageView& page) {
-  const std::string word = hex_digits(page.header.state_word, 8);
+  const std::string word = hex_number(page.header.state_word, HexCase::upper, 8);
   if (strict()) {
     if (page.state != PageState::full) {
       report(Severity::violation, page, "state word " + word + " is not FULL");
@@ -120,19 +119,20 @@ void Verifier::check_header(const PageView& page) {
   }
   if (!is_version(header.version)) {
     report(Severity::violation, page,
-           "version byte " + hex_digits(header.version, 2) + " is neither VERSION1 nor VERSION2");
+           "version byte " + hex_number(header.version, HexCase::upper, 2) +
+               " is neither VERSION1 nor VERSION2");
   } else if (version_ && header.version != *version_) {
     report(Severity::violation, page,
-           "version byte " + hex_digits(header.version, 2) + " differs from the image's " +
-               hex_digits(*version_, 2));
+           "version byte " + hex_number(header.version, HexCase::upper, 2) +
+               " differs from the image's " + hex_number(*version_, HexCase::upper, 2));
   }
   if (!header.reserved_ff) {
     report(Severity::violation, page, "reserved header bytes 9..27 are not all 0xFF");
   }
   if (!header.crc_good()) {
     report(Severity::violation, page,
-           "header CRC " + hex_digits(header.stored_crc, 8) + " does not match " +
-               hex_digits(header.computed_crc, 8));
+           "header CRC " + hex_number(header.stored_crc, HexCase::upper, 8) + " does not match " +
+               hex_number(header.computed_crc, HexCase::upper, 8));
   }
 }
 
@@ -178,7 +178,7 @@ void Verifier::check_bitmap_strict(const PageView& page) {
                std::to_string(written) + " written entries (" + std::to_string(misplaced) +
                " such pairs)");
   }
-  if ((page.bitmap.back() & PageFormat::BITMAP_UNUSED_BITS) != PageFormat::BITMAP_UNUSED_BITS) {
+  if ((page.bitmap.back() & BITMAP_UNUSED_BITS) != BITMAP_UNUSED_BITS) {
     report(Severity::violation, page, "bitmap bits 252..255 are not all set");
   }
   std::size_t dirty = 0;
@@ -218,7 +218,7 @@ void Verifier::check_bitmap_device(const PageView& page) {
     report(Severity::note, page.index, e,
            "entry holds bytes but is not marked written: a write cut short by a power failure");
   }
-  if ((page.bitmap.back() & PageFormat::BITMAP_UNUSED_BITS) != PageFormat::BITMAP_UNUSED_BITS) {
+  if ((page.bitmap.back() & BITMAP_UNUSED_BITS) != BITMAP_UNUSED_BITS) {
     report(Severity::violation, page, "bitmap bits 252..255 are not all set");
   }
 }
@@ -233,9 +233,9 @@ void Verifier::walk_strict(const PageView& page) {
     if (item.entry >= written) break;
     if (item.entry != expected) break;  // the walk lost its way; reported below
     if (!item.known_type()) {
-      report(
-          Severity::violation, page.index, item.entry,
-          "unknown type code " + hex_digits(item.type_code, 2) + "; rest of the page not checked");
+      report(Severity::violation, page.index, item.entry,
+             "unknown type code " + hex_number(item.type_code, HexCase::upper, 2) +
+                 "; rest of the page not checked");
       break;
     }
     if (item.span == 0 || item.entry + item.span > written) {
@@ -269,7 +269,8 @@ void Verifier::walk_device(const PageView& page) {
         break;
     }
     if (!item.known_type()) {
-      report(Severity::violation, item, "unknown type code " + hex_digits(item.type_code, 2));
+      report(Severity::violation, item,
+             "unknown type code " + hex_number(item.type_code, HexCase::upper, 2));
       continue;
     }
     if (!item.span_followed) {

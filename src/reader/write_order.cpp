@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "format/little_endian.hpp"
 #include "kelp/reader.hpp"
 
 namespace kelp {
@@ -18,11 +19,10 @@ std::vector<std::uint32_t> pages_in_write_order(std::span<const std::uint8_t> im
   // number per page, sorted.
   std::vector<std::uint64_t> ranks(pages);
   for (std::size_t p = 0; p < pages; ++p) {
-    const auto header = image.subspan(p * PAGE_SIZE, PageFormat::HEADER_SIZE);
+    const auto header = image.subspan(p * PAGE_SIZE, HEADER_SIZE);
     const bool started =
-        page_state_of(get_u32(header, PageFormat::HEADER_STATE_OFFSET)) != PageState::unstarted;
-    const std::uint64_t sequence =
-        started ? get_u32(header, PageFormat::HEADER_SEQUENCE_OFFSET) : 0;
+        page_state_of(get_u32(header, HEADER_STATE_OFFSET)) != PageState::unstarted;
+    const std::uint64_t sequence = started ? get_u32(header, HEADER_SEQUENCE_OFFSET) : 0;
     ranks[p] = std::uint64_t{!started} << (32 + POSITION_BITS) | sequence << POSITION_BITS | p;
   }
   if (!std::is_sorted(ranks.begin(), ranks.end())) std::sort(ranks.begin(), ranks.end());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "batch_fixture.hpp"
+#include "kelp/decryptor.hpp"
 #include "kelp/image_check.hpp"
 #include "kelp/keys_file.hpp"
 #include "kelp/reader.hpp"
@@ -205,7 +206,7 @@ TEST_F(BatchRun, EachKeysFileDecryptsItsOwnImageOnly) {
   for (std::size_t d = 0; d < 3; ++d) {
     for (std::size_t k = 0; k < 3; ++k) {
       Bytes decrypted = images[d];
-      decrypt_entries(decrypted, key_from_keys_file(keys[k]));
+      decrypt_image(decrypted, key_from_keys_file(keys[k]), TrailingBytes::kept);
       const Content content = read_content(decrypted);
       const auto serial = find_record(content, "device", "serial");
       if (k == d) {
@@ -230,7 +231,7 @@ TEST_F(BatchRun, SharedKeyEncryptsEveryDeviceAndTheManifestNamesItsFile) {
     EXPECT_EQ(device.keys_file, "/keys/factory.bin");
     Bytes image = dir_.read("out/" + device.image);
     EXPECT_FALSE(find_record(read_content(image), "device", "serial").has_value());
-    decrypt_entries(image, key);
+    decrypt_image(image, key, TrailingBytes::kept);
     EXPECT_TRUE(find_record(read_content(image), "device", "serial").has_value());
   }
   EXPECT_EQ(lines_of(dir_.read("out/manifest.csv"))[2],

@@ -10,6 +10,8 @@
 #include <set>
 
 #include "cli/keys_command.hpp"
+#include "format/crc32.hpp"
+#include "format/little_endian.hpp"
 #include "image_bytes.hpp"
 #include "kelp/format.hpp"
 #include "kelp/keys_file.hpp"

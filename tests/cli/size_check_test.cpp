@@ -15,10 +15,10 @@ constexpr const char* TOO_LARGE =
     "Error: partition size must not exceed 0x100000000 bytes (4 GiB, a 32-bit flash address "
     "space).";
 
-// The RunEnd that check_size ends the run with; fails the test when it returns.
+// The RunEnd that page_budget_from_size ends the run with; fails the test when it returns.
 RunEnd refusal_of(const std::string& size) {
   try {
-    const std::int64_t budget = check_size(size);
+    const std::int64_t budget = page_budget_from_size(size);
     ADD_FAILURE() << "size `" << size << "` accepted with budget " << budget;
   } catch (const RunEnd& end) {
     return end;
@@ -50,17 +50,18 @@ TEST(CheckSize, EveryAcceptedFormOf0x3000GivesBudget8192) {
   };
   for (const std::string form : forms) {
     SCOPED_TRACE(form);
-    EXPECT_EQ(check_size(form), 8192);
+    EXPECT_EQ(page_budget_from_size(form), 8192);
   }
-  EXPECT_EQ(check_size("0x3fFf000"), 0x3FFF000 - 4096);  // hexadecimal digits in either case
+  EXPECT_EQ(page_budget_from_size("0x3fFf000"),
+            0x3FFF000 - 4096);  // hexadecimal digits in either case
 }
 
 TEST(CheckSize, BudgetIsTheSizeLessOnePage) {
-  EXPECT_EQ(check_size("0x4000"), 0x3000);
-  EXPECT_EQ(check_size("0x100000"), 0xFF000);  // 255 regular pages and the reserved page
+  EXPECT_EQ(page_budget_from_size("0x4000"), 0x3000);
+  EXPECT_EQ(page_budget_from_size("0x100000"), 0xFF000);  // 255 regular pages and the reserved page
   // The upper bound itself is accepted.
-  EXPECT_EQ(check_size("0x100000000"), 0xFFFFF000);
-  EXPECT_EQ(check_size("4294967296"), 0xFFFFF000);
+  EXPECT_EQ(page_budget_from_size("0x100000000"), 0xFFFFF000);
+  EXPECT_EQ(page_budget_from_size("4294967296"), 0xFFFFF000);
 }
 
 TEST(CheckSize, SizeRulesEndTheRunOnTheErrorStream) {

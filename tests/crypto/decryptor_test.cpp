@@ -78,5 +78,17 @@ TEST(Decrypt, PiecesOfSlotsAreRefusedUntouched) {
   EXPECT_EQ(image, before);
 }
 
+// A read-out of a partition may end inside a slot: those bytes are kept,
+// and the whole slots before them decrypted as always.
+TEST(Decrypt, TrailingBytesKeptWhenAsked) {
+  const EncryptionKey key = counting_key();
+  SlotImage image = slot_image(key);
+  const Bytes tail{0x01, 0x02, 0x03, 0x04, 0x05};
+  image.encrypted.insert(image.encrypted.end(), tail.begin(), tail.end());
+  image.plain.insert(image.plain.end(), tail.begin(), tail.end());
+  decrypt_image(image.encrypted, key, TrailingBytes::kept);
+  EXPECT_EQ(to_hex(image.encrypted), to_hex(image.plain));
+}
+
 }  // namespace
 }  // namespace kelp

@@ -345,7 +345,7 @@ TEST(EncryptionKey, RefusedKeysAreNeverShown) {
     SCOPED_TRACE("key of " + std::to_string(key.size()) + " bytes");
     Bytes sink;
     try {
-      kelp_open(sink, 4096, PageFormat::VERSION2, true, key);
+      kelp_open(sink, 4096, VERSION2, true, key);
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& error) {
       const std::string message = error.what();
@@ -506,7 +506,7 @@ TEST(EncryptedBuilder, RefusesAKeyWithEqualHalves) {
   for (const std::string& key : {raw + raw, half + half}) {
     SCOPED_TRACE("key of " + std::to_string(key.size()) + " bytes");
     Bytes sink;
-    EXPECT_THROW(kelp_open(sink, 4096, PageFormat::VERSION2, true, key), std::invalid_argument);
+    EXPECT_THROW(kelp_open(sink, 4096, VERSION2, true, key), std::invalid_argument);
     EXPECT_TRUE(sink.empty());
   }
 }

@@ -3,6 +3,10 @@
 #include <array>
 #include <string>
 
+#include "format/crc32.hpp"
+#include "format/entries.hpp"
+#include "format/keys_file_form.hpp"
+#include "format/little_endian.hpp"
 #include "image_bytes.hpp"
 #include "kelp/format.hpp"
 #include "kelp/keys_file.hpp"
@@ -46,11 +50,11 @@ TEST(EntryState, ReadsTheBitmapPairOfAnEntry) {
   std::array<std::uint8_t, 32> bitmap{};
   bitmap.fill(0xFF);
   bitmap[0] = 0x2A;
-  EXPECT_EQ(entry_state(bitmap, 0), PageFormat::ENTRY_WRITTEN);
-  EXPECT_EQ(entry_state(bitmap, 2), PageFormat::ENTRY_WRITTEN);
-  EXPECT_EQ(entry_state(bitmap, 3), PageFormat::ENTRY_ERASED);
-  EXPECT_EQ(entry_state(bitmap, 4), PageFormat::ENTRY_EMPTY);
-  EXPECT_EQ(entry_state(bitmap, 125), PageFormat::ENTRY_EMPTY);
+  EXPECT_EQ(entry_state(bitmap, 0), ENTRY_WRITTEN);
+  EXPECT_EQ(entry_state(bitmap, 2), ENTRY_WRITTEN);
+  EXPECT_EQ(entry_state(bitmap, 3), ENTRY_ERASED);
+  EXPECT_EQ(entry_state(bitmap, 4), ENTRY_EMPTY);
+  EXPECT_EQ(entry_state(bitmap, 125), ENTRY_EMPTY);
 }
 
 TEST(LittleEndian, RoundTripsEveryWidth) {

@@ -6,6 +6,8 @@
 
 #include "builder_fixture.hpp"
 #include "crypto/entry_cipher.hpp"
+#include "format/crc32.hpp"
+#include "format/little_endian.hpp"
 #include "image_bytes.hpp"
 
 namespace kelp {
@@ -48,13 +50,13 @@ TEST(PageHeader, WorkedExamples) {
     std::string header;
   };
   const Case cases[] = {
-      {0, Page::VERSION2,
+      {0, VERSION2,
        "FE FF FF FF 00 00 00 00 FE FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
        "84 2D BA B9"},
-      {0, Page::VERSION1,
+      {0, VERSION1,
        "FE FF FF FF 00 00 00 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
        "C2 16 DD DC"},
-      {1, Page::VERSION2,
+      {1, VERSION2,
        "FE FF FF FF 01 00 00 00 FE FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "
        "A3 48 9F 38"},
   };
@@ -67,8 +69,8 @@ TEST(PageHeader, WorkedExamples) {
 }
 
 TEST(PageHeader, FullStateKeepsTheHeaderCrc) {
-  Page page(0, Page::VERSION2);
-  page.set_state(Page::FULL);
+  Page page(0, VERSION2);
+  page.set_state(FULL);
   EXPECT_EQ(to_hex(page.get_data().first(9)), "FC FF FF FF 00 00 00 00 FE");
   EXPECT_EQ(to_hex(page.get_data().subspan(28, 4)), "84 2D BA B9");
 }
@@ -212,7 +214,7 @@ TEST(PageWriter, LastEntriesOfAPage) {
   EXPECT_EQ(c.pages(), 1u);
   EXPECT_EQ(c.entries(), 126u);
 
-  Page page(0, Page::VERSION2);
+  Page page(0, VERSION2);
   Entry item = prepare_entry("r", 0, ItemType::U8);
   for (int i = 0; i < 126; ++i) page.write_item_entry(item);
   const auto before = page.get_data();
@@ -325,7 +327,7 @@ TEST(PageWriter, KeyOfFifteenBytesKeepsAZeroByte) {
 }
 
 TEST(PageWriter, WriteOfZeroEntriesChangesNothing) {
-  Page page(3, Page::VERSION2);
+  Page page(3, VERSION2);
   const Bytes before(page.get_data().begin(), page.get_data().end());
   page.write_entry_to_buf({}, 0);
   EXPECT_EQ(Bytes(page.get_data().begin(), page.get_data().end()), before);
@@ -365,8 +367,8 @@ TEST(PageWriter, EncryptedPageGivesCiphertextBetweenWrites) {
   for (std::size_t i = 0; i < key_bytes.size(); ++i) key_bytes[i] = static_cast<std::uint8_t>(i);
   const EncryptionKey key = EncryptionKey::from_bytes(key_bytes);
   const EntryCipher cipher(key, EntryCipher::Direction::encrypt);
-  Page encrypted(2, Page::VERSION2, &cipher);
-  Page plain(2, Page::VERSION2);
+  Page encrypted(2, VERSION2, &cipher);
+  Page plain(2, VERSION2);
   const auto write_both = [&](const auto& write) {
     write(encrypted);
     write(plain);

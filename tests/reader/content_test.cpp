@@ -112,7 +112,7 @@ TEST(Content, ErasedAndDamagedItemsAreNoCurrentValue) {
   b.data("bad", "u8", "2");
   b.data("kept", "u8", "3");
   Bytes image = b.close();
-  test::set_pair(image, 0, 1, PageFormat::ENTRY_ERASED);
+  test::set_pair(image, 0, 1, ENTRY_ERASED);
   image[test::entry_byte(0, 2, 24)] = 9;  // entry CRC no longer matches
   EXPECT_EQ(summary(content_of(image)), "1:n | 1/gone(erased) 1/kept");
 }
@@ -124,7 +124,7 @@ TEST(Content, ItemsInAnEarlierNamespaceAfterALaterDeclarationAreNotInRowOrder) {
   b.ns("a");
   b.data("k", "u8", "1");
   Bytes image = b.close();
-  test::restart_page(image, 1, 1, PageFormat::VERSION2);
+  test::restart_page(image, 1, 1, VERSION2);
   const Bytes two{2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   const Bytes five{5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   test::write_entry_bytes(image, 1, 0, test::header_entry(0, ItemType::U8, 1, 0xFF, "b", two));

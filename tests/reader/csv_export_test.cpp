@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "builder_fixture.hpp"
+#include "format/crc32.hpp"
+#include "format/little_endian.hpp"
 
 namespace kelp {
 namespace {
@@ -81,7 +83,7 @@ TEST(CsvExport, KeysAndStringsACsvCannotCarryAreLeftOutAndNamed) {
   image[64 + 2 * 32 + 2] = 2;
   image[64 + 2 * 32 + 3] = 0xFF;
   const auto entry = std::span(image).subspan(64 + 2 * 32, 32);
-  put_u32(entry, PageFormat::ENTRY_CRC_OFFSET, entry_crc(entry));
+  put_u32(entry, ENTRY_CRC_OFFSET, entry_crc(entry));
   std::vector<LeftOut> left_out;
   const std::string csv = csv_of(image, &left_out);
   // The blob's index no longer finds its chunk: a value that cannot be read.

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "builder_fixture.hpp"
+#include "format/crc32.hpp"
+#include "format/little_endian.hpp"
 #include "image_bytes.hpp"
 #include "kelp/decryptor.hpp"
 #include "kelp/kelp.hpp"
@@ -130,11 +132,11 @@ const Scenario SOUND_SCENARIOS[] = {
 };
 
 TEST(ImageCheck, ImagesBuiltThroughTheCallInterfacePass) {
-  for (const std::uint8_t version : {PageFormat::VERSION1, PageFormat::VERSION2}) {
+  for (const std::uint8_t version : {VERSION1, VERSION2}) {
     for (const auto& scenario : SOUND_SCENARIOS) {
-      SCOPED_TRACE(std::string(scenario.name) + (version == PageFormat::VERSION1 ? " v1" : " v2"));
+      SCOPED_TRACE(std::string(scenario.name) + (version == VERSION1 ? " v1" : " v2"));
       // Blobs over 1984 bytes exist only in version 2.
-      if (version == PageFormat::VERSION1 && std::string_view(scenario.name).starts_with("blob")) {
+      if (version == VERSION1 && std::string_view(scenario.name).starts_with("blob")) {
         continue;
       }
       MemoryBuilder b(static_cast<FormatVersion>(version),
@@ -155,7 +157,7 @@ TEST(ImageCheck, EncryptedImagePassesOnlyOnceDecrypted) {
   const EncryptionKey key = EncryptionKey::from_bytes(key_bytes);
   Bytes image;
   auto builder = kelp_open(
-      image, 3 * 4096, PageFormat::VERSION2, true,
+      image, 3 * 4096, VERSION2, true,
       std::string_view(reinterpret_cast<const char*>(key_bytes.data()), key_bytes.size()));
   write_entry(*builder, "ns", "namespace", {}, {});
   write_entry(*builder, "blob", "data", "binary", Value::bytes(counting(4500)));
@@ -163,7 +165,7 @@ TEST(ImageCheck, EncryptedImagePassesOnlyOnceDecrypted) {
 
   EXPECT_FALSE(check_image(image).empty());
   decrypt_image(image, key);
-  EXPECT_EQ(joined(check_image(image, PageFormat::VERSION2)), "");
+  EXPECT_EQ(joined(check_image(image, VERSION2)), "");
 }
 
 // Version 2: page 0 holds a namespace, a u8, a string and chunk 0 of a
@@ -193,12 +195,12 @@ Bytes version1_fixture() {
 void reseal(Bytes& image, std::size_t offset) {
   const std::size_t start = offset - offset % 32;
   const auto entry = std::span(image).subspan(start, 32);
-  put_u32(entry, PageFormat::ENTRY_CRC_OFFSET, entry_crc(entry));
+  put_u32(entry, ENTRY_CRC_OFFSET, entry_crc(entry));
 }
 
 TEST(ImageCheck, FixturesPass) {
-  EXPECT_EQ(joined(check_image(version2_fixture(), PageFormat::VERSION2)), "");
-  EXPECT_EQ(joined(check_image(version1_fixture(), PageFormat::VERSION1)), "");
+  EXPECT_EQ(joined(check_image(version2_fixture(), VERSION2)), "");
+  EXPECT_EQ(joined(check_image(version1_fixture(), VERSION1)), "");
 }
 
 TEST(ImageCheck, SingleByteCorruptionsAreReported) {
@@ -211,77 +213,67 @@ TEST(ImageCheck, SingleByteCorruptionsAreReported) {
     const char* expected;
   };
   const Case cases[] = {
-      {"header CRC", PageFormat::VERSION2, 28, 0x00, false, "page 0: header CRC"},
-      {"state word ACTIVE", PageFormat::VERSION2, 4096, 0xFE, false,
-       "page 1: state word 0xFFFFFFFE"},
-      {"sequence number", PageFormat::VERSION2, 4096 + 4, 0x05, false, "page 1: sequence number 5"},
-      {"version byte of one page", PageFormat::VERSION2, 2 * 4096 + 8, 0xFF, false,
+      {"header CRC", VERSION2, 28, 0x00, false, "page 0: header CRC"},
+      {"state word ACTIVE", VERSION2, 4096, 0xFE, false, "page 1: state word 0xFFFFFFFE"},
+      {"sequence number", VERSION2, 4096 + 4, 0x05, false, "page 1: sequence number 5"},
+      {"version byte of one page", VERSION2, 2 * 4096 + 8, 0xFF, false,
        "page 2: version byte 0xFF differs"},
-      {"reserved header byte", PageFormat::VERSION2, 12, 0x00, false,
-       "page 0: reserved header bytes"},
-      {"bitmap pair of an empty entry", PageFormat::VERSION2, bitmap_byte(1, 20), 0xFE, false,
+      {"reserved header byte", VERSION2, 12, 0x00, false, "page 0: reserved header bytes"},
+      {"bitmap pair of an empty entry", VERSION2, bitmap_byte(1, 20), 0xFE, false,
        "page 1: bitmap pair of entry 80 is 2"},
-      {"bitmap pair of a written entry", PageFormat::VERSION2, bitmap_byte(0, 0), 0xEE, false,
+      {"bitmap pair of a written entry", VERSION2, bitmap_byte(0, 0), 0xEE, false,
        "page 0: bitmap pair of entry 2 is 2"},
-      {"bitmap unused bits", PageFormat::VERSION2, bitmap_byte(2, 31), 0x7F, false,
-       "bits 252..255"},
-      {"unwritten entry", PageFormat::VERSION2, entry_byte(1, 50, 7), 0x00, false,
+      {"bitmap unused bits", VERSION2, bitmap_byte(2, 31), 0x7F, false, "bits 252..255"},
+      {"unwritten entry", VERSION2, entry_byte(1, 50, 7), 0x00, false,
        "page 1 entry 50: entry not marked written"},
-      {"entry CRC", PageFormat::VERSION2, entry_byte(0, 1, 8), 'b', false,
+      {"entry CRC", VERSION2, entry_byte(0, 1, 8), 'b', false,
        "page 0 entry 1 (key `b`): entry CRC"},
-      {"data CRC", PageFormat::VERSION2, entry_byte(0, 3, 0), 'j', false,
-       "page 0 entry 2 (key `s`): data CRC"},
-      {"fill after string data", PageFormat::VERSION2, entry_byte(0, 3, 6), 0x00, false,
+      {"data CRC", VERSION2, entry_byte(0, 3, 0), 'j', false, "page 0 entry 2 (key `s`): data CRC"},
+      {"fill after string data", VERSION2, entry_byte(0, 3, 6), 0x00, false,
        "bytes after the data"},
-      {"fill after chunk data", PageFormat::VERSION2, entry_byte(1, 36, 31), 0x00, false,
+      {"fill after chunk data", VERSION2, entry_byte(1, 36, 31), 0x00, false,
        "page 1 entry 0 (key `blob`): bytes after the data"},
-      {"reserved page", PageFormat::VERSION2, 3 * 4096 + 100, 0x00, false, "page 3 (reserved)"},
-      {"string span", PageFormat::VERSION2, entry_byte(0, 2, 2), 3, true,
-       "span 3 does not suit data size 6"},
-      {"span beyond the written entries", PageFormat::VERSION2, entry_byte(1, 38, 2), 2, true,
+      {"reserved page", VERSION2, 3 * 4096 + 100, 0x00, false, "page 3 (reserved)"},
+      {"string span", VERSION2, entry_byte(0, 2, 2), 3, true, "span 3 does not suit data size 6"},
+      {"span beyond the written entries", VERSION2, entry_byte(1, 38, 2), 2, true,
        "page 1 entry 38: span 2 does not fit the 39 written entries"},
-      {"span 0", PageFormat::VERSION2, entry_byte(0, 1, 2), 0, true, "page 0 entry 1: span 0"},
-      {"unknown type", PageFormat::VERSION2, entry_byte(0, 1, 1), 0x03, true,
-       "unknown type code 0x03"},
-      {"string reserved bytes", PageFormat::VERSION2, entry_byte(0, 2, 26), 0x00, true,
+      {"span 0", VERSION2, entry_byte(0, 1, 2), 0, true, "page 0 entry 1: span 0"},
+      {"unknown type", VERSION2, entry_byte(0, 1, 1), 0x03, true, "unknown type code 0x03"},
+      {"string reserved bytes", VERSION2, entry_byte(0, 2, 26), 0x00, true,
        "reserved bytes 26..27"},
-      {"primitive unused data", PageFormat::VERSION2, entry_byte(0, 1, 25), 0x00, true,
+      {"primitive unused data", VERSION2, entry_byte(0, 1, 25), 0x00, true,
        "data bytes after the 1-byte value"},
-      {"primitive chunk index", PageFormat::VERSION2, entry_byte(0, 1, 3), 0x00, true,
-       "not CHUNK_ANY"},
-      {"key byte after the zero", PageFormat::VERSION2, entry_byte(0, 1, 20), 'x', true,
+      {"primitive chunk index", VERSION2, entry_byte(0, 1, 3), 0x00, true, "not CHUNK_ANY"},
+      {"key byte after the zero", VERSION2, entry_byte(0, 1, 20), 'x', true,
        "after the key's terminating zero"},
-      {"key of 16 bytes", PageFormat::VERSION2, entry_byte(1, 38, 23), 'x', false,
-       "16 non-zero bytes"},
-      {"chunk count", PageFormat::VERSION2, entry_byte(1, 37, 28), 3, true, "chunk count 3, but 2"},
-      {"total size", PageFormat::VERSION2, entry_byte(1, 37, 24), 0x89, true,
+      {"key of 16 bytes", VERSION2, entry_byte(1, 38, 23), 'x', false, "16 non-zero bytes"},
+      {"chunk count", VERSION2, entry_byte(1, 37, 28), 3, true, "chunk count 3, but 2"},
+      {"total size", VERSION2, entry_byte(1, 37, 24), 0x89, true,
        "total size 5001, but its chunks hold 5000"},
-      {"chunk start", PageFormat::VERSION2, entry_byte(1, 37, 29), 1, true, "chunk start 1"},
-      {"blob index reserved bytes", PageFormat::VERSION2, entry_byte(1, 37, 31), 0x00, true,
+      {"chunk start", VERSION2, entry_byte(1, 37, 29), 1, true, "chunk start 1"},
+      {"blob index reserved bytes", VERSION2, entry_byte(1, 37, 31), 0x00, true,
        "reserved bytes 30..31"},
-      {"chunk index", PageFormat::VERSION2, entry_byte(1, 0, 3), 2, true,
-       "chunk 2 does not follow chunk 1"},
-      {"chunk of another key", PageFormat::VERSION2, entry_byte(1, 0, 8), 'c', true,
-       "does not follow chunk 0"},
-      {"index of another namespace", PageFormat::VERSION2, entry_byte(1, 37, 0), 0, true,
+      {"chunk index", VERSION2, entry_byte(1, 0, 3), 2, true, "chunk 2 does not follow chunk 1"},
+      {"chunk of another key", VERSION2, entry_byte(1, 0, 8), 'c', true, "does not follow chunk 0"},
+      {"index of another namespace", VERSION2, entry_byte(1, 37, 0), 0, true,
        "blob index does not follow chunks"},
-      {"namespace index beyond the declared", PageFormat::VERSION2, entry_byte(1, 38, 0), 2, true,
+      {"namespace index beyond the declared", VERSION2, entry_byte(1, 38, 0), 2, true,
        "namespace index 2, but only 1"},
-      {"namespace entry value", PageFormat::VERSION2, entry_byte(0, 0, 24), 2, true,
+      {"namespace entry value", VERSION2, entry_byte(0, 0, 24), 2, true,
        "namespace index 1, but only 0"},
-      {"BLOB in version 2", PageFormat::VERSION2, entry_byte(0, 2, 1), 0x41, true,
+      {"BLOB in version 2", VERSION2, entry_byte(0, 2, 1), 0x41, true,
        "single-page BLOB item in a version-2 image"},
-      {"string without its zero byte", PageFormat::VERSION1, entry_byte(0, 1, 1), 0x21, true,
+      {"string without its zero byte", VERSION1, entry_byte(0, 1, 1), 0x21, true,
        "string value does not end in a zero byte"},
-      {"chunk in version 1", PageFormat::VERSION1, entry_byte(0, 1, 1), 0x42, true,
+      {"chunk in version 1", VERSION1, entry_byte(0, 1, 1), 0x42, true,
        "chunked blob item in a version-1 image"},
-      {"BLOB data CRC", PageFormat::VERSION1, entry_byte(0, 1, 28), 0x00, true, "data CRC"},
-      {"version-1 item namespace 0", PageFormat::VERSION1, entry_byte(0, 3, 0), 0, true,
+      {"BLOB data CRC", VERSION1, entry_byte(0, 1, 28), 0x00, true, "data CRC"},
+      {"version-1 item namespace 0", VERSION1, entry_byte(0, 3, 0), 0, true,
        "item in namespace 0 after namespaces are in use"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes image = c.version == PageFormat::VERSION2 ? version2_fixture() : version1_fixture();
+    Bytes image = c.version == VERSION2 ? version2_fixture() : version1_fixture();
     ASSERT_NE(image.at(c.offset), c.value) << "the case changes nothing";
     image[c.offset] = c.value;
     if (c.reseal) reseal(image, c.offset);
@@ -302,7 +294,7 @@ TEST(ImageCheck, LengthMustBeWholePages) {
 }
 
 TEST(ImageCheck, VersionMustMatchTheRequestedOne) {
-  const std::string report = joined(check_image(version1_fixture(), PageFormat::VERSION2));
+  const std::string report = joined(check_image(version1_fixture(), VERSION2));
   EXPECT_NE(report.find("page 0: version byte 0xFF differs from the image's 0xFE"),
             std::string::npos);
   EXPECT_NE(report.find("single-page BLOB item in a version-2 image"), std::string::npos);

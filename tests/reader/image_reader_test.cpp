@@ -55,7 +55,7 @@ TEST(ImageReader, PagesEntriesAndItemsAreReadAsStored) {
   const PageView& page = view.pages[0];
   EXPECT_EQ(page.state, PageState::full);
   EXPECT_EQ(page.header.sequence, 0u);
-  EXPECT_EQ(page.header.version, PageFormat::VERSION2);
+  EXPECT_EQ(page.header.version, VERSION2);
   EXPECT_TRUE(page.header.crc_good());
   EXPECT_FALSE(page.blank);
   EXPECT_EQ(page.entries[5], EntryState::written);  // ns, s (2), chunk (2), index

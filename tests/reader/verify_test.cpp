@@ -4,6 +4,8 @@
 
 #include "builder_fixture.hpp"
 #include "device_image.hpp"
+#include "format/crc32.hpp"
+#include "format/little_endian.hpp"
 #include "kelp/reader_content.hpp"
 #include "kelp/reader_export.hpp"
 
@@ -142,10 +144,10 @@ struct DeviceImage {
   // The device writes a new copy of "a" into page 2, which it erased and
   // started as ACTIVE with the next sequence number, then erases the old one.
   void rewrite_a(std::uint8_t value) {
-    test::restart_page(image, 2, 3, PageFormat::VERSION2);
+    test::restart_page(image, 2, 3, VERSION2);
     const Bytes data{value, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     test::write_entry_bytes(image, 2, 0, test::header_entry(1, ItemType::U8, 1, 0xFF, "a", data));
-    test::set_pair(image, 0, 1, PageFormat::ENTRY_ERASED);
+    test::set_pair(image, 0, 1, ENTRY_ERASED);
   }
 };
 
@@ -168,7 +170,7 @@ TEST(Verify, DeviceStateIsReportedAsNotesOnly) {
 
 TEST(Verify, PagesNeverStartedAndUnfinishedBlobsAreNotes) {
   DeviceImage device;
-  test::restart_page(device.image, 2, 2, PageFormat::VERSION2);
+  test::restart_page(device.image, 2, 2, VERSION2);
   std::fill_n(device.image.begin() + 2 * 4096, 4096, 0xFF);  // page 2 never started
   EXPECT_EQ(joined(verify(device.image)), "note: page 2: never started (all 0xFF)\n");
 
@@ -176,7 +178,7 @@ TEST(Verify, PagesNeverStartedAndUnfinishedBlobsAreNotes) {
   Bytes value(40, 0x5A);
   std::uint8_t field[8] = {40, 0, 0xFF, 0xFF};
   put_u32(field, 4, crc32(value));
-  test::restart_page(device.image, 2, 2, PageFormat::VERSION2);
+  test::restart_page(device.image, 2, 2, VERSION2);
   test::write_entry_bytes(device.image, 2, 0,
                           test::header_entry(1, ItemType::BLOB_DATA, 3, 0, "late", field));
   value.resize(64, 0xFF);

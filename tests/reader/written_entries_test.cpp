@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "builder_fixture.hpp"
+#include "format/crc32.hpp"
+#include "format/little_endian.hpp"
 #include "kelp/decryptor.hpp"
 #include "kelp/kelp.hpp"
 
@@ -24,7 +26,7 @@ Bytes encrypted_image(const EncryptionKey& key) {
   Bytes image;
   const auto bytes = key.bytes();
   auto builder =
-      kelp_open(image, 3 * 4096, PageFormat::VERSION2, true,
+      kelp_open(image, 3 * 4096, VERSION2, true,
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   write_entry(*builder, "cfg", "namespace", {}, {});
   write_entry(*builder, "a", "data", "u8", Value::text("5"));
@@ -110,7 +112,7 @@ TEST(WrittenEntries, SpanThatRunsOffThePageFails) {
   Bytes image = b.close();
   const std::size_t last = 64 + 125 * 32;
   image[last + 2] = 2;  // span 2 from entry 125
-  put_u32(std::span(image).subspan(last, 32), PageFormat::ENTRY_CRC_OFFSET,
+  put_u32(std::span(image).subspan(last, 32), ENTRY_CRC_OFFSET,
           entry_crc(std::span(image).subspan(last, 32)));
   const WrittenEntries result = check_written_entries(image);
   ASSERT_EQ(result.failed, 1u);

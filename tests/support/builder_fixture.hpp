@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "image/row.hpp"
+#include "csv/row.hpp"
 #include "image_bytes.hpp"
 #include "kelp/image_builder.hpp"
 

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "format/crc32.hpp"
+#include "format/little_endian.hpp"
 #include "image_bytes.hpp"
 #include "kelp/format.hpp"
 
@@ -29,7 +31,7 @@ inline void set_pair(Bytes& image, std::size_t page, std::size_t entry, std::uin
 // Recomputes the entry CRC of the entry holding `offset`.
 inline void reseal(Bytes& image, std::size_t offset) {
   const auto entry = std::span(image).subspan(offset - offset % 32, 32);
-  put_u32(entry, PageFormat::ENTRY_CRC_OFFSET, entry_crc(entry));
+  put_u32(entry, ENTRY_CRC_OFFSET, entry_crc(entry));
 }
 
 // A header entry with its CRC; the data field is given as 8 bytes.
@@ -43,7 +45,7 @@ inline Bytes header_entry(std::uint8_t ns, ItemType type, std::uint8_t span, std
   std::fill(entry.begin() + 8, entry.begin() + 24, 0);
   std::copy(key.begin(), key.end(), entry.begin() + 8);
   std::copy(data.begin(), data.end(), entry.begin() + 24);
-  put_u32(entry, PageFormat::ENTRY_CRC_OFFSET, entry_crc(entry));
+  put_u32(entry, ENTRY_CRC_OFFSET, entry_crc(entry));
   return entry;
 }
 
@@ -52,18 +54,18 @@ inline void write_entry_bytes(Bytes& image, std::size_t page, std::size_t entry,
                               std::span<const std::uint8_t> bytes) {
   std::copy(bytes.begin(), bytes.end(),
             image.begin() + static_cast<std::ptrdiff_t>(entry_byte(page, entry)));
-  set_pair(image, page, entry, PageFormat::ENTRY_WRITTEN);
+  set_pair(image, page, entry, ENTRY_WRITTEN);
 }
 
 // Erases a page and starts it again: all 0xFF, then a header in `state`.
 inline void restart_page(Bytes& image, std::size_t page, std::uint32_t sequence,
-                         std::uint8_t version, std::uint32_t state = PageFormat::ACTIVE) {
+                         std::uint8_t version, std::uint32_t state = ACTIVE) {
   std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(page * 4096), 4096, 0xFF);
   const auto header = std::span(image).subspan(page * 4096, 32);
-  put_u32(header, PageFormat::HEADER_STATE_OFFSET, state);
-  put_u32(header, PageFormat::HEADER_SEQUENCE_OFFSET, sequence);
-  header[PageFormat::HEADER_VERSION_OFFSET] = version;
-  put_u32(header, PageFormat::HEADER_CRC_OFFSET, header_crc(header));
+  put_u32(header, HEADER_STATE_OFFSET, state);
+  put_u32(header, HEADER_SEQUENCE_OFFSET, sequence);
+  header[HEADER_VERSION_OFFSET] = version;
+  put_u32(header, HEADER_CRC_OFFSET, header_crc(header));
 }
 
 }  // namespace kelp::test

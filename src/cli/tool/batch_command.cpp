@@ -99,7 +99,8 @@ BatchOptions library_options(const BatchCommandOptions& options) {
   batch.id_column = options.id_column;
   batch.output_directory = expand_home(options.outdir);
   batch.prefix = options.prefix;
-  batch.partition_size = static_cast<std::uint64_t>(check_size(options.size)) + PAGE_SIZE;
+  batch.partition_size =
+      static_cast<std::uint64_t>(page_budget_from_size(options.size)) + PAGE_SIZE;
   batch.version = options.version == 1 ? FormatVersion::v1 : FormatVersion::v2;
   if (options.keygen && options.inputkey) throw RunEnd(BOTH_KEYS);
   if (options.keygen) batch.encryption = KeyPerDevice{};

@@ -23,7 +23,7 @@ constexpr std::uint64_t DOCUMENT_SIZE_FACTOR = 64;
 
 std::uint64_t partition_size(const std::string& size) {
   try {
-    return static_cast<std::uint64_t>(check_size(size)) + PAGE_SIZE;
+    return static_cast<std::uint64_t>(page_budget_from_size(size)) + PAGE_SIZE;
   } catch (const RunEnd& refused) {
     const std::string message = refused.what();
     throw ToolError(message, REFUSED);

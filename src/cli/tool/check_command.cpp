@@ -12,7 +12,8 @@ int run_check(const ToolOptions& options, std::ostream& out, std::ostream& err) 
   CsvCheckOptions check{options.version == 1 ? FormatVersion::v1 : FormatVersion::v2, std::nullopt};
   if (options.size) {
     try {
-      check.partition_size = static_cast<std::uint64_t>(check_size(*options.size)) + PAGE_SIZE;
+      check.partition_size =
+          static_cast<std::uint64_t>(page_budget_from_size(*options.size)) + PAGE_SIZE;
     } catch (const RunEnd& refused) {
       // The generator's words for the size, behind the tool's prefix and the option.
       write_message(

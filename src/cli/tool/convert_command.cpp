@@ -14,6 +14,7 @@
 #include "io/io_error.hpp"
 #include "kelp/format.hpp"
 #include "kelp/intel_hex.hpp"
+#include "text/hex.hpp"
 
 namespace kelp::tool {
 
@@ -22,9 +23,8 @@ namespace {
 constexpr std::size_t READ_SIZE = std::size_t{1} << 20;
 // The partition read or written, for the closing line.
 std::string placement(const IntelHexPartition& partition) {
-  return hex::address_text(partition.address) + ".." +
-         hex::address_text(partition.address + partition.size - 1) + " (" +
-         std::to_string(partition.size) + " bytes)";
+  return hex_number(partition.address) + ".." + hex_number(partition.address + partition.size - 1) +
+         " (" + std::to_string(partition.size) + " bytes)";
 }
 
 std::optional<std::uint32_t> address_option(const ConvertOptions& options) {
@@ -61,7 +61,7 @@ IntelHexPartition to_hex(const ConvertOptions& options, std::uint32_t address) {
   }
   if (input.size() && *input.size() > INTEL_HEX_ADDRESS_LIMIT - address) {
     throw ToolError("image " + quoted_path(options.input) + " (" + std::to_string(*input.size()) +
-                        " bytes) at " + hex::address_text(address) +
+                        " bytes) at " + hex_number(address) +
                         " reaches past the 4 GiB address space of Intel HEX",
                     REFUSED);
   }

@@ -1,37 +1,29 @@
 // size: the smallest partition that holds a CSV file's rows; deps: the files
 // an image made from a CSV file depends on, as a Make rule.
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "cli/tool/csv_findings.hpp"
 #include "cli/tool/deps_output.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
 #include "csv/csv_rows.hpp"
-#include "image/text.hpp"
 #include "io/input_stream.hpp"
 #include "kelp/csv_check.hpp"
 #include "kelp/reader_report.hpp"
+#include "text/hex.hpp"
+#include "text/text.hpp"
 
 namespace kelp::tool {
 
 namespace {
 
-constexpr std::size_t ENTRIES = PageFormat::PAGE_PARAMS.max_entries;
-
-std::string hex(std::uint64_t value) {
-  std::ostringstream text;
-  text << "0x" << std::uppercase << std::hex << value;
-  return text.str();
-}
-
 void write_size_text(std::ostream& out, const std::vector<std::uint8_t>& fill) {
   const std::uint64_t size = (fill.size() + 1) * PAGE_SIZE;
-  out << "Smallest partition: " << hex(size) << " (" << size << " bytes): " << fill.size()
+  out << "Smallest partition: " << hex_number(size) << " (" << size << " bytes): " << fill.size()
       << " regular pages and the reserved page\n";
   for (std::size_t page = 0; page < fill.size(); ++page) {
-    out << "page " << page << ": " << int{fill[page]} << " of " << ENTRIES << " entries ("
-        << (std::size_t{fill[page]} * 100 + ENTRIES / 2) / ENTRIES << "% full)\n";
+    out << "page " << page << ": " << int{fill[page]} << " of " << MAX_ENTRIES << " entries ("
+        << (std::size_t{fill[page]} * 100 + MAX_ENTRIES / 2) / MAX_ENTRIES << "% full)\n";
   }
 }
 
@@ -42,7 +34,7 @@ void write_size_json(std::ostream& out, const std::vector<std::uint8_t>& fill, i
   json["format_version"] = version;
   json["partition_size"] = (fill.size() + 1) * PAGE_SIZE;
   json["regular_pages"] = fill.size();
-  json["entries_per_page"] = ENTRIES;
+  json["entries_per_page"] = MAX_ENTRIES;
   auto& pages = json["pages"] = nlohmann::ordered_json::array();
   for (std::size_t page = 0; page < fill.size(); ++page) {
     pages.push_back({{"page", page}, {"entries_used", fill[page]}});

@@ -1,11 +1,11 @@
 #include "cli/tool/csv_findings.hpp"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/tool/tool_message.hpp"
 #include "kelp/reader_report.hpp"
+#include "text/escape.hpp"
 
 namespace kelp::tool {
 
@@ -14,23 +14,7 @@ namespace {
 // Text that stays on its line: line breaks and other control characters
 // (a value read from a file may hold them) written as escapes.
 std::string one_line(std::string_view text) {
-  std::string line;
-  line.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      line += escaped;
-    } else {
-      line += c;
-    }
-  }
-  return line;
+  return escaped(text, Escapes::line_breaks);
 }
 
 std::size_t count(const std::vector<CsvFinding>& findings, CsvSeverity severity) {

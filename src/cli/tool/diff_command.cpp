@@ -31,7 +31,7 @@ PartitionOptions side_partition(const PartitionOptions& side, const PartitionOpt
 // The content of one image; the image itself is let go before the next is read.
 Content read_side(const std::string& path, const std::optional<std::string>& key,
                   const PartitionOptions& partition, std::ostream& err) {
-  ImageInput input(path, key, partition);
+  ImagePartition input(path, key, partition);
   input.require_content();
   Content content = read_content(input.bytes());
   for (const UnreadValue& unread : content.unread()) {

@@ -17,7 +17,7 @@ namespace kelp::tool {
 
 namespace {
 
-void report_left_out(const std::string& image, const ImageInput& input, const LeftOut& left,
+void report_left_out(const std::string& image, const ImagePartition& input, const LeftOut& left,
                      std::ostream& err) {
   write_message(
       err, {Level::warning,
@@ -53,7 +53,7 @@ class CsvRows : public ExportSink {
   std::vector<LeftOut> left_out_;
 };
 
-int export_csv(const std::string& image, ImageInput& input, const ExportPaths& paths,
+int export_csv(const std::string& image, ImagePartition& input, const ExportPaths& paths,
                std::ostream& err) {
   const Content content = read_content(input.bytes());
   OutputStream csv(paths.csv, "CSV file");
@@ -87,7 +87,7 @@ int run_export(const ToolOptions& options, std::ostream& out, std::ostream& err)
   } else if (options.output) {
     refuse_inputs("JSON file", *options.output, inputs);
   }
-  ImageInput input(options.image, options.key, options.partition);
+  ImagePartition input(options.image, options.key, options.partition);
   input.require_content();
   if (paths) return export_csv(options.image, input, *paths, err);
   const Content content = read_content(input.bytes());

@@ -7,6 +7,7 @@
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_message.hpp"
 #include "crypto/wipe.hpp"
+#include "kelp/decryptor.hpp"
 #include "kelp/encryption_key.hpp"
 #include "kelp/reader.hpp"
 
@@ -83,11 +84,11 @@ ToolError beyond_file(const std::string& path, const PartitionOptions& options,
   return ToolError("" + given + " reaches past the end of " + file);
 }
 
-InputImage open_window(const std::string& path, const PartitionOptions& options) {
-  if (!options.offset && !options.length) return InputImage(path, MAX_IMAGE_SIZE);
+InputBytes open_window(const std::string& path, const PartitionOptions& options) {
+  if (!options.offset && !options.length) return InputBytes(path, MAX_IMAGE_SIZE);
   const FileWindow window = window_of(options);
   try {
-    return InputImage(path, MAX_IMAGE_SIZE, window);
+    return InputBytes(path, MAX_IMAGE_SIZE, window);
   } catch (const WindowBeyondFile& error) {
     throw beyond_file(path, options, error);
   }
@@ -125,8 +126,8 @@ EncryptionKey read_key(const std::string& path) {
   return EncryptionKey::from_bytes(std::span(bytes).first(EncryptionKey::SIZE));
 }
 
-ImageInput::ImageInput(const std::string& path, const std::optional<std::string>& key_path,
-                       const PartitionOptions& partition)
+ImagePartition::ImagePartition(const std::string& path, const std::optional<std::string>& key_path,
+                               const PartitionOptions& partition)
     : path_(path), file_(open_window(path, partition)) {
   if (partition.offset || partition.length) partition_offset_ = window_of(partition).offset;
   if (!key_path) {
@@ -135,7 +136,7 @@ ImageInput::ImageInput(const std::string& path, const std::optional<std::string>
   }
   const EncryptionKey key = read_key(*key_path);
   try {
-    decrypt_entries(file_.bytes(), key);
+    decrypt_image(file_.bytes(), key, TrailingBytes::kept);
   } catch (const std::exception& error) {
     throw ToolError("cannot decrypt image `" + path + "` with keys file `" + *key_path +
                     "`: " + error.what());
@@ -152,13 +153,13 @@ ImageInput::ImageInput(const std::string& path, const std::optional<std::string>
   throw ToolError(message);
 }
 
-std::string ImageInput::hint() const {
+std::string ImagePartition::hint() const {
   if (!nothing_verifies()) return "";
   return format_message({Level::warning, path_, "no written entry verifies",
                          "if the image is encrypted, give its keys file with --key"});
 }
 
-void ImageInput::require_content() const {
+void ImagePartition::require_content() const {
   if (!nothing_verifies()) return;
   throw ToolError("no written entry verifies, so it holds no value to read", CANNOT_RUN, path_,
                   "if the image is encrypted, give its keys file with --key");

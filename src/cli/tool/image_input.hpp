@@ -36,15 +36,17 @@ struct PartitionOptions {
 void add_partition_options(CLI::App& command, PartitionOptions& options,
                            const std::string& suffix = "", const std::string& whose = "");
 
-class ImageInput {
+// The partition of an image file that a reading command reads: cut out by
+// --offset and --length, decrypted when a key is given.
+class ImagePartition {
  public:
   // `key_path`: a keys file (see read_key). Throws ToolError (status 2) for
   // a file that cannot be read, a keys file that holds no key, a key under
   // which none of the image's written entries verifies, and a partition
   // that is no whole number of pages or does not lie within the file.
   // Decryption sees the partition's own offsets, as the device does.
-  ImageInput(const std::string& path, const std::optional<std::string>& key_path,
-             const PartitionOptions& partition);
+  ImagePartition(const std::string& path, const std::optional<std::string>& key_path,
+                 const PartitionOptions& partition);
 
   std::span<const std::uint8_t> bytes() { return file_.bytes(); }
   // The partition's offset in its file, when --offset or --length was
@@ -68,7 +70,7 @@ class ImageInput {
  private:
   std::string path_;
   std::optional<std::uint64_t> partition_offset_;
-  InputImage file_;
+  InputBytes file_;
   WrittenSample sample_;
 };
 

@@ -10,7 +10,7 @@ namespace kelp::tool {
 
 namespace {
 
-void warn(const ImageInput& input, std::ostream& err) {
+void warn(const ImagePartition& input, std::ostream& err) {
   const std::string hint = input.hint();
   if (!hint.empty()) err << hint << '\n';
 }
@@ -20,7 +20,7 @@ void warn(const ImageInput& input, std::ostream& err) {
 // An image of which nothing verifies is dumped all the same, with the
 // warning: its pages, states and sequence numbers are there to see.
 int run_dump(const ToolOptions& options, std::ostream& out, std::ostream& err) {
-  ImageInput input(options.image, options.key, options.partition);
+  ImagePartition input(options.image, options.key, options.partition);
   warn(input, err);
   const Content content = read_content(input.bytes());
   if (options.format == "json") {
@@ -34,7 +34,7 @@ int run_dump(const ToolOptions& options, std::ostream& out, std::ostream& err) {
 // An image of which nothing verifies has its violations reported, with the
 // warning that names the likely cause.
 int run_verify(const ToolOptions& options, std::ostream& out, std::ostream& err) {
-  ImageInput input(options.image, options.key, options.partition);
+  ImagePartition input(options.image, options.key, options.partition);
   warn(input, err);
   if (options.format == "json") {
     // The document gives the counts before the findings: a first run counts.

@@ -14,7 +14,7 @@ int run_map(const ToolOptions& options, std::ostream& /*out*/, std::ostream& err
   std::vector<RunInput> inputs{{"image", options.image}};
   if (options.key) inputs.push_back({"keys file", *options.key});
   refuse_inputs("map file", *options.output, inputs);
-  ImageInput input(options.image, options.key, options.partition);
+  ImagePartition input(options.image, options.key, options.partition);
   const std::string hint = input.hint();
   if (!hint.empty()) err << hint << '\n';
   const Content content = read_content(input.bytes());

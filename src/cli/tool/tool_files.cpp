@@ -30,7 +30,7 @@ std::vector<std::uint8_t> read_file(const std::string& path, const char* what, s
   }
 }
 
-InputImage::InputImage(const std::string& path, std::size_t limit) {
+InputBytes::InputBytes(const std::string& path, std::size_t limit) {
   {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
@@ -50,7 +50,7 @@ InputImage::InputImage(const std::string& path, std::size_t limit) {
   bytes_ = read_;
 }
 
-InputImage::InputImage(const std::string& path, std::size_t limit, const FileWindow& window) {
+InputBytes::InputBytes(const std::string& path, std::size_t limit, const FileWindow& window) {
   struct stat info {};
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
@@ -100,7 +100,7 @@ InputImage::InputImage(const std::string& path, std::size_t limit, const FileWin
 }
 
 // A pipe: the bytes before the window are read and let go, then the window's.
-void InputImage::read_window(UniqueFd fd, const struct stat& info, const std::string& path,
+void InputBytes::read_window(UniqueFd fd, const struct stat& info, const std::string& path,
                              std::size_t limit, const FileWindow& window) {
   const std::uint64_t bound = window.offset + window.length.value_or(limit);
   try {
@@ -129,7 +129,7 @@ void InputImage::read_window(UniqueFd fd, const struct stat& info, const std::st
   }
 }
 
-InputImage::~InputImage() {
+InputBytes::~InputBytes() {
   if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
 }
 

@@ -63,17 +63,17 @@ class WindowBeyondFile : public std::runtime_error {
 // An image to read: a regular file mapped privately (decrypting it changes
 // only this process's copy), anything else read whole. Throws ToolError
 // when it cannot be read or is larger than `limit`.
-class InputImage {
+class InputBytes {
  public:
-  InputImage(const std::string& path, std::size_t limit);
+  InputBytes(const std::string& path, std::size_t limit);
   // Only the bytes of `window` are mapped or read (a pipe's bytes before it
   // are read and let go): memory follows the partition, not the file.
   // Throws WindowBeyondFile when the window does not lie within the file,
   // ToolError as above, `limit` bounding the window.
-  InputImage(const std::string& path, std::size_t limit, const FileWindow& window);
-  ~InputImage();
-  InputImage(const InputImage&) = delete;
-  InputImage& operator=(const InputImage&) = delete;
+  InputBytes(const std::string& path, std::size_t limit, const FileWindow& window);
+  ~InputBytes();
+  InputBytes(const InputBytes&) = delete;
+  InputBytes& operator=(const InputBytes&) = delete;
   std::span<std::uint8_t> bytes() { return bytes_; }
   // A regular file, mapped: it can be read again.
   bool mapped() const { return mapped_ != nullptr; }

@@ -1,8 +1,7 @@
 #include "cli/tool/tool_message.hpp"
 
-#include <cstdio>
-
 #include "kelp/reader_verify.hpp"
+#include "text/hex.hpp"
 
 namespace kelp::tool {
 
@@ -32,9 +31,8 @@ std::string place_in_image(const std::string& image, std::size_t page, std::size
   std::string detail;
   if (!key.empty()) detail = "key `" + printable_key(key) + "`";
   if (file_offset) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(*file_offset));
-    detail += (detail.empty() ? "file offset " : ", file offset ") + std::string(text);
+    detail += (detail.empty() ? "file offset " : ", file offset ") +
+              hex_number(*file_offset, HexCase::lower);
   }
   if (!detail.empty()) place += " (" + detail + ")";
   return place;

@@ -6,7 +6,7 @@
     c: ['blob-chunk', 'blob chunk'], x: ['blob-index', 'blob index'], f: ['free', 'free'],
     e: ['erased', 'erased'], d: ['damaged', 'damaged'],
   };
-  const ENTRIES = 126;
+  const MAX_ENTRIES = 126;
   const PAGE_SIZE = 4096;
   // Up to this many pages every row is drawn at once; beyond, rows are drawn
   // as they come near the view, so that a large image opens at once.
@@ -27,7 +27,7 @@
 
   // The item covering each entry of a page, by entry.
   function itemsByEntry(page) {
-    const at = new Array(ENTRIES).fill(null);
+    const at = new Array(MAX_ENTRIES).fill(null);
     for (const item of page.items) {
       for (let e = item[0]; e < item[0] + item[1]; ++e) at[e] = item;
     }
@@ -45,7 +45,7 @@
     const page = data.pages[p];
     const at = itemsByEntry(page);
     const fragment = document.createDocumentFragment();
-    for (let e = 0; e < ENTRIES; ++e) {
+    for (let e = 0; e < MAX_ENTRIES; ++e) {
       const cell = document.createElement('div');
       const kind = page.cells[e];
       cell.className = 'cell k-' + kind;
@@ -108,7 +108,7 @@
       element.className = 'row';
       element.dataset.page = p;
       const sequence = page.sequence === null ? '-' : page.sequence;
-      const fill = Math.round(100 * page.used / ENTRIES);
+      const fill = Math.round(100 * page.used / MAX_ENTRIES);
       element.appendChild(text('span', 'page ' + p + ' ' + page.state + ' seq ' + sequence +
           ' fill ' + fill + '%', 'label'));
       const cells = document.createElement('div');
@@ -132,7 +132,7 @@
 
   function drawSummary() {
     const s = data.summary;
-    const total = s.pages * ENTRIES;
+    const total = s.pages * MAX_ENTRIES;
     const fill = total === 0 ? 0 : Math.round(1000 * (total - s.free_entries) / total) / 10;
     const fields = [['pages', s.pages], ['pages used', s.pages_used],
       ['free entries', s.free_entries], ['fill', fill + '%'], ['violations', s.violations],

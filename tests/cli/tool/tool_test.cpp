@@ -257,7 +257,7 @@ TEST_F(ToolTest, VerifyExitsOneForViolationsAndZeroForNotes) {
   expect_run({"verify", "small.bin"}, 0, "0 violations, 0 notes\n");
   Bytes image = dir.read("small.bin");
   image[entry_byte(0, 2, 24)] = 0x35;  // a's value, under its old entry CRC
-  set_pair(image, 0, 0, PageFormat::ENTRY_ERASED);
+  set_pair(image, 0, 0, ENTRY_ERASED);
   write_image("damaged.bin", image);
   expect_run({"verify", "damaged.bin"}, 1,
              "note: page 0 entry 0 (key `n`): erased\n"
@@ -271,7 +271,7 @@ TEST_F(ToolTest, VerifyExitsOneForViolationsAndZeroForNotes) {
              R"("message":"erased"},{"severity":"violation","page":0,"entry":2,"offset":128,)"
              R"("key":"a","message":"entry CRC 0x80D8C33B does not match 0x4C72C3A5"}]})"
              "\n");
-  set_pair(image, 0, 2, PageFormat::ENTRY_ERASED);
+  set_pair(image, 0, 2, ENTRY_ERASED);
   write_image("erased.bin", image);
   const RunResult notes_only = tool({"verify", "erased.bin"});
   EXPECT_EQ(notes_only.status, 0);

@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "text/text.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -64,13 +64,15 @@ std::string_view trim_ascii_space(std::string_view bytes) {
   return bytes.substr(begin, end - begin);
 }
 
+std::string_view shortened(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes - 3;
+  while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
+  return text.substr(0, cut);
+}
+
 std::string excerpt(std::string_view text, std::size_t max_bytes) {
-  std::string_view shown = text;
-  if (text.size() > max_bytes) {
-    std::size_t cut = max_bytes - 3;
-    while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
-    shown = text.substr(0, cut);
-  }
+  const std::string_view shown = shortened(text, max_bytes);
   // A message travels as a C string: a zero byte would cut it short.
   std::string out;
   out.reserve(shown.size() + 3);

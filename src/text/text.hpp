@@ -1,4 +1,4 @@
-// UTF-8 helpers shared by the value conversions and the CSV reader.
+// Text helpers shared by the value conversions, the CSV reader and the messages.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,10 @@ std::string_view trim_white_space(std::string_view text);
 
 // Removes ASCII white space from both ends.
 std::string_view trim_ascii_space(std::string_view bytes);
+
+// The start of `text` that leaves room for "..." within `max_bytes` (at
+// least 3), cut before a UTF-8 continuation byte; `text` itself when it fits.
+std::string_view shortened(std::string_view text, std::size_t max_bytes);
 
 // `text` for a message: itself, or its first bytes and "..." when it is too
 // long, with every zero byte shown as \0.

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "csv/row.hpp"
 #include "kelp/image_builder.hpp"
-#include "row.hpp"
 
 namespace kelp {
 

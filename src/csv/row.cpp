@@ -1,20 +1,19 @@
-#include "row.hpp"
+#include "csv/row.hpp"
 
 #include <stdexcept>
 
+#include "image/key_check.hpp"
 #include "io/io_error.hpp"
 #include "io/regular_file.hpp"
 #include "kelp/errors.hpp"
-#include "key_check.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace kelp {
 
 namespace {
 
-constexpr std::size_t MAX_OLD_BLOB_SIZE = PageFormat::PAGE_PARAMS.max_old_blob_size;
 // The largest version-2 blob: 255 chunks on fresh pages.
-constexpr std::size_t MAX_BLOB_SIZE = PageFormat::MAX_CHUNKS * PageFormat::MAX_CHUNK_SIZE;
+constexpr std::size_t MAX_BLOB_SIZE = MAX_CHUNKS * MAX_CHUNK_SIZE;
 // Text forms carry line breaks, blanks and leading zeros besides their data;
 // these bounds leave room for any sensible amount of them.
 constexpr std::size_t MAX_INTEGER_TEXT = std::size_t{64} << 10;
@@ -62,9 +61,8 @@ std::size_t max_file_size(Encoding encoding, FormatVersion version) {
                                      std::uint64_t file_size) {
   if (encoding == Encoding::binary && version == FormatVersion::v2) {
     throw InputError(" Input File: Size (" + std::to_string(file_size) + ") of key `" +
-                     excerpt(key) + "` needs more than " + std::to_string(PageFormat::MAX_CHUNKS) +
-                     " chunks; a blob may have at most " + std::to_string(PageFormat::MAX_CHUNKS) +
-                     ".");
+                     excerpt(key) + "` needs more than " + std::to_string(MAX_CHUNKS) +
+                     " chunks; a blob may have at most " + std::to_string(MAX_CHUNKS) + ".");
   }
   const std::uint64_t stored = file_size + (encoding == Encoding::string ? 1 : 0);
   throw InputError(" Input File: Size (" + std::to_string(stored) +

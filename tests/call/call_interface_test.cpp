@@ -33,29 +33,29 @@ std::string stdout_of(const std::function<void()>& action) {
 
 TEST(CallInterface, RefusesBadBudgetsVersionsAndKeys) {
   Bytes sink;
-  EXPECT_THROW(kelp_open(sink, 0, PageFormat::VERSION2), InsufficientSizeError);
-  EXPECT_THROW(kelp_open(sink, -4096, PageFormat::VERSION2), std::invalid_argument);
-  EXPECT_THROW(kelp_open(sink, 5000, PageFormat::VERSION2), std::invalid_argument);
+  EXPECT_THROW(kelp_open(sink, 0, VERSION2), InsufficientSizeError);
+  EXPECT_THROW(kelp_open(sink, -4096, VERSION2), std::invalid_argument);
+  EXPECT_THROW(kelp_open(sink, 5000, VERSION2), std::invalid_argument);
   EXPECT_THROW(kelp_open(sink, 4096, 2), std::invalid_argument);
-  EXPECT_THROW(kelp_open(sink, 4096, PageFormat::VERSION2, true), std::invalid_argument);
-  EXPECT_THROW(kelp_open(sink, 4096, PageFormat::VERSION2, true, "00ff"), std::invalid_argument);
+  EXPECT_THROW(kelp_open(sink, 4096, VERSION2, true), std::invalid_argument);
+  EXPECT_THROW(kelp_open(sink, 4096, VERSION2, true, "00ff"), std::invalid_argument);
   EXPECT_TRUE(sink.empty());
 }
 
 TEST(CallInterface, NothingReachesTheSinkBeforeClose) {
   Bytes image;
-  auto builder = kelp_open(image, 0x20000, PageFormat::VERSION2);
+  auto builder = kelp_open(image, 0x20000, VERSION2);
   for (int i = 0; i < 300; ++i) write_entry(*builder, "k", "data", "u8", Value::text("1"));
   write_entry(*builder, "b", "data", "binary", Value::bytes(Bytes(9000, 1)));
   EXPECT_TRUE(image.empty());
   kelp_close(*builder);
   EXPECT_EQ(image.size(), 0x21000u);
-  EXPECT_EQ(builder->version(), PageFormat::VERSION2);
+  EXPECT_EQ(builder->version(), VERSION2);
 }
 
 TEST(CallInterface, InputErrorsPrintErrorOnStandardOutput) {
   Bytes image;
-  auto builder = kelp_open(image, 4096, PageFormat::VERSION2);
+  auto builder = kelp_open(image, 4096, VERSION2);
   std::string message;
   const std::string out = stdout_of([&] {
     try {
@@ -79,7 +79,7 @@ TEST(CallInterface, InputErrorsPrintErrorOnStandardOutput) {
 // Rows the generator warns about go through the call interface without a word.
 TEST(CallInterface, RowsTheGeneratorWarnsAboutPrintNothing) {
   Bytes image;
-  auto builder = kelp_open(image, 4096, PageFormat::VERSION2);
+  auto builder = kelp_open(image, 4096, VERSION2);
   testing::internal::CaptureStderr();
   const std::string out = stdout_of([&] {
     write_entry(*builder, "early", "data", "u8", Value::text("1"));
@@ -93,7 +93,7 @@ TEST(CallInterface, RowsTheGeneratorWarnsAboutPrintNothing) {
 
 TEST(CallInterface, RowsWithMissingFields) {
   Bytes image;
-  auto b = kelp_open(image, 4096, PageFormat::VERSION2);
+  auto b = kelp_open(image, 4096, VERSION2);
   EXPECT_THROW(write_entry(*b, std::nullopt, "data", "u8", Value::text("1")),
                std::invalid_argument);
   EXPECT_THROW(write_entry(*b, "k", "data", std::nullopt, Value::text("1")), std::invalid_argument);
@@ -117,7 +117,7 @@ TEST(CallInterface, KeyFormsGiveTheSameImage) {
   }
   const auto build = [](std::string_view key) {
     Bytes image;
-    auto b = kelp_open(image, 4096, PageFormat::VERSION2, true, key);
+    auto b = kelp_open(image, 4096, VERSION2, true, key);
     write_entry(*b, "k", "data", "string", Value::text("secret"));
     kelp_close(*b);
     return image;
@@ -131,7 +131,7 @@ TEST(CallInterface, KeyFormsGiveTheSameImage) {
   EXPECT_EQ(build(digits), build(spelled));
   EXPECT_NE(build(digits), from_raw);
   Bytes plain;
-  auto b = kelp_open(plain, 4096, PageFormat::VERSION2, false, raw);  // key not used
+  auto b = kelp_open(plain, 4096, VERSION2, false, raw);  // key not used
   write_entry(*b, "k", "data", "string", Value::text("secret"));
   kelp_close(*b);
   EXPECT_NE(from_raw, plain);
@@ -141,7 +141,7 @@ TEST(CallInterface, KeyFormsGiveTheSameImage) {
 
 TEST(CallInterface, UseAfterCloseIsRefused) {
   Bytes image;
-  auto b = kelp_open(image, 4096, PageFormat::VERSION2);
+  auto b = kelp_open(image, 4096, VERSION2);
   kelp_close(*b);
   EXPECT_THROW(write_entry(*b, "k", "data", "u8", Value::text("1")), std::logic_error);
   EXPECT_THROW(write_entry(*b, "abcdefghijklmnopq", "data", "u8", Value::text("1")),
@@ -152,7 +152,7 @@ TEST(CallInterface, UseAfterCloseIsRefused) {
 
 TEST(CallInterface, ValueOwnsItsText) {
   Bytes image;
-  auto b = kelp_open(image, 4096, PageFormat::VERSION2);
+  auto b = kelp_open(image, 4096, VERSION2);
   std::optional<Value> value = Value::text(std::string("owned text"));
   write_entry(*b, "k", "data", "string", std::move(value));
   kelp_close(*b);
@@ -163,7 +163,7 @@ TEST(CallInterface, ValueOwnsItsText) {
 TEST(FileRows, ValueComesFromTheFileBytes) {
   ScratchDir dir;
   Bytes image;
-  auto b = kelp_open(image, 4096, PageFormat::VERSION2);
+  auto b = kelp_open(image, 4096, VERSION2);
   write_entry(*b, "s", "file", "string", Value::text(dir.write("s.txt", "hi\n")));
   write_entry(*b, "n", "file", "u8", Value::text(dir.write("n.txt", "42\n")));
   write_entry(*b, "h", "file", "hex2bin", Value::text(dir.write("h.txt", "0a0b\n")));
@@ -182,7 +182,7 @@ TEST(FileRows, UnreadableFilesAreRefusedWithTheirPath) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   const std::string paths[] = {dir / "missing", dir.path(), dir / "fifo"};
   Bytes image;
-  auto b = kelp_open(image, 4096, PageFormat::VERSION2);
+  auto b = kelp_open(image, 4096, VERSION2);
   for (const auto& path : paths) {
     try {
       write_entry(*b, "k", "file", "binary", Value::text(path));
@@ -215,15 +215,15 @@ TEST(FileRows, FilesTooLargeForTheirRowAreRefusedUnread) {
     std::string message;  // of the InputError; empty for another failure
   };
   const Case cases[] = {
-      {PageFormat::VERSION2, "string", 5000,
+      {VERSION2, "string", 5000,
        " Input File: Size (5001) exceeds max allowed length `1984` bytes for key `k`."},
-      {PageFormat::VERSION1, "binary", 3000000000,
+      {VERSION1, "binary", 3000000000,
        " Input File: Size (3000000000) exceeds max allowed length `1984` bytes for key `k`."},
-      {PageFormat::VERSION2, "binary", 3000000000,
+      {VERSION2, "binary", 3000000000,
        " Input File: Size (3000000000) of key `k` needs more than 255 chunks; a blob may have "
        "at most 255."},
-      {PageFormat::VERSION2, "base64", 3000000000, ""},
-      {PageFormat::VERSION2, "u8", 3000000000, ""},
+      {VERSION2, "base64", 3000000000, ""},
+      {VERSION2, "u8", 3000000000, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoding + " " + std::to_string(c.size));
@@ -248,9 +248,9 @@ TEST(CallInterface, FileSinkGetsTheSameBytesAsTheMemorySink) {
   const std::string path = dir / "out.bin";
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
-  auto to_file = kelp_open(Sink(file, path), 3 * 4096, PageFormat::VERSION1);
+  auto to_file = kelp_open(Sink(file, path), 3 * 4096, VERSION1);
   Bytes image;
-  auto to_memory = kelp_open(image, 3 * 4096, PageFormat::VERSION1);
+  auto to_memory = kelp_open(image, 3 * 4096, VERSION1);
   for (KELP* builder : {to_file.get(), to_memory.get()}) {
     write_entry(*builder, "n", "namespace", {}, {});
     write_entry(*builder, "k", "data", "base64", Value::text("aGVsbG8="));
@@ -264,7 +264,7 @@ TEST(CallInterface, FileSinkGetsTheSameBytesAsTheMemorySink) {
 TEST(CallInterface, FailedWriteNamesTheFile) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
-  auto builder = kelp_open(Sink(full, "/dev/full"), 4096, PageFormat::VERSION2);
+  auto builder = kelp_open(Sink(full, "/dev/full"), 4096, VERSION2);
   try {
     kelp_close(*builder);
     ADD_FAILURE() << "write to /dev/full succeeded";

@@ -1,4 +1,4 @@
-#include "image/text.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +51,21 @@ TEST(Utf8, WellFormedSequencesOnly) {
        {"\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(bad);
   }
+}
+
+TEST(Shortened, LeavesRoomForTheMarkOnACharacterBoundary) {
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"abcdef", 6, "abcdef"},
+      {"abcdef", 5, "ab"},
+      {"a\u00e9zzz", 5, "a"},  // never half of the two bytes of U+00E9
+      {"\u00e9\u00e9", 3, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortened(c.text, c.max_bytes), c.start) << c.text;
 }
 
 }  // namespace
