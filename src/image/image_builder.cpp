@@ -88,7 +88,7 @@ class ImageBuilder::Impl {
     check_namespace_count(name);
     Entry entry = prepare_entry(name, 0, ItemType::U8);
     entry[ENTRY_DATA_OFFSET] = static_cast<std::uint8_t>(namespace_idx_);
-    write_with_retry([&](Page& page) { page.write_item_entry(entry); });
+    write_one_entry_item(entry);
   }
 
   void add_integer(std::string_view key, Encoding encoding, const DecimalInteger& value) {
@@ -193,16 +193,17 @@ class ImageBuilder::Impl {
     }
   }
 
-  // The page signals full before it writes anything, so the one retry on a
-  // new page never splits an item.
-  template <typename Write>
-  void write_with_retry(Write&& write) {
-    try {
-      write(*current_);
-    } catch (const PageFullError&) {
-      start_new_page();
-      write(*current_);
-    }
+  // An item goes on the current page when it fits there and on a new page
+  // otherwise: it is never split.
+  void write_one_entry_item(Entry& entry) {
+    if (!current_->fits_one_entry_item()) start_new_page();
+    current_->write_item_entry(entry);
+    page_fill_.back() = static_cast<std::uint8_t>(current_->entry_num());
+  }
+
+  void write_single_page_item(Entry& entry, std::span<const std::uint8_t> value) {
+    if (!current_->fits_single_page_item(value.size())) start_new_page();
+    current_->write_single_page_entry(entry, value);
     page_fill_.back() = static_cast<std::uint8_t>(current_->entry_num());
   }
 
@@ -216,7 +217,7 @@ class ImageBuilder::Impl {
     Entry entry = prepare_entry(key, static_cast<std::uint8_t>(namespace_idx_), type.type);
     put_u64(entry, ENTRY_DATA_OFFSET, twos_complement(value));
     std::fill(entry.begin() + ENTRY_DATA_OFFSET + type.width, entry.end(), 0xFF);
-    write_with_retry([&](Page& page) { page.write_item_entry(entry); });
+    write_one_entry_item(entry);
   }
 
   void write_varlen(std::string_view key, Encoding encoding, std::span<const std::uint8_t> bytes) {
@@ -229,7 +230,7 @@ class ImageBuilder::Impl {
     Entry entry =
         prepare_entry(key, static_cast<std::uint8_t>(namespace_idx_), varlen_type(encoding));
     if (single_page) {
-      write_with_retry([&](Page& page) { page.write_single_page_entry(entry, bytes); });
+      write_single_page_item(entry, bytes);
     } else {
       write_varlen_binary_data(key, entry, bytes);
     }

@@ -83,19 +83,21 @@ std::span<const std::uint8_t, PAGE_SIZE> Page::get_data() const {
   return page_buf_;
 }
 
+bool Page::fits_single_page_item(std::size_t value_size) const {
+  // Only primitives, chunks and blob indices may take the page's last entry.
+  return entry_num_ + data_entries_for(value_size) + 1 < MAX_ENTRIES;
+}
+
 void Page::write_item_entry(Entry& entry) {
-  if (entry_num_ >= MAX_ENTRIES) throw PageFullError();
+  if (!fits_one_entry_item()) throw PageFullError();
   entry[ENTRY_SPAN_OFFSET] = 1;
   write_entry_to_buf(set_entry_crc(entry), 1);
 }
 
 void Page::write_single_page_entry(Entry& entry, std::span<const std::uint8_t> value) {
+  if (!fits_single_page_item(value.size())) throw PageFullError();
   const std::size_t data_entry_count = data_entries_for(value.size());
   const std::size_t total_entry_count = data_entry_count + 1;
-  // Only primitives, chunks and blob indices may take the page's last entry.
-  if (entry_num_ >= MAX_ENTRIES || entry_num_ + total_entry_count >= MAX_ENTRIES) {
-    throw PageFullError();
-  }
   entry[ENTRY_SPAN_OFFSET] = static_cast<std::uint8_t>(total_entry_count);
   put_u16(entry, VARLEN_SIZE_OFFSET, static_cast<std::uint16_t>(value.size()));
   put_u32(entry, VARLEN_CRC_OFFSET, crc32(value));

@@ -18,7 +18,8 @@ namespace kelp {
 
 class EntryCipher;
 
-// The current page cannot take the item; raised before anything is written.
+// The page cannot take the item; raised before anything is written. The
+// builder asks first (fits_*), so this only guards the page's own callers.
 class PageFullError : public KelpError {
  public:
   PageFullError() : KelpError("") {}
@@ -37,11 +38,17 @@ class Page {
   // encrypted with them.
   void write_entry_to_buf(std::span<const std::uint8_t> bytes, std::size_t count);
 
-  // A one-entry item (an integer, a namespace, a blob index); PageFullError
-  // when no entry is free.
+  // Whether a one-entry item (an integer, a namespace, a blob index) fits:
+  // it may take the page's last entry.
+  bool fits_one_entry_item() const { return entry_num_ < MAX_ENTRIES; }
+  // Whether a header entry and the data entries of `value_size` bytes fit:
+  // such an item must end at entry 124 or earlier.
+  bool fits_single_page_item(std::size_t value_size) const;
+
+  // A one-entry item; PageFullError unless fits_one_entry_item().
   void write_item_entry(Entry& entry);
   // A header entry and the data entries of `value`, all on this page;
-  // PageFullError unless the item's last entry is entry 124 or earlier.
+  // PageFullError unless fits_single_page_item(value.size()).
   void write_single_page_entry(Entry& entry, std::span<const std::uint8_t> value);
   // One chunk of a version-2 blob: a BLOB_DATA header entry and the data
   // entries of `chunk`, which must fit the room behind the header entry.
