@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/paths.hpp"
-#include "cli/run_end.hpp"
-#include "cli/size_check.hpp"
+#include "cli/common/paths.hpp"
+#include "cli/common/run_end.hpp"
+#include "cli/common/size_check.hpp"
 #include "kelp/format.hpp"
 #include "properties.hpp"
 

@@ -7,16 +7,16 @@
 #include <iostream>
 
 #include "args.hpp"
+#include "cli/common/exit_status.hpp"
+#include "cli/common/paths.hpp"
+#include "cli/common/run_end.hpp"
+#include "cli/encrypt_command.hpp"
+#include "cli/generate_command.hpp"
 #include "decrypt_command.hpp"
-#include "exit_status.hpp"
-#include "generation_run.hpp"
 #include "image/value_conversion.hpp"
 #include "io/interrupt_cleanup.hpp"
 #include "io/io_error.hpp"
 #include "kelp/errors.hpp"
-#include "keys_command.hpp"
-#include "paths.hpp"
-#include "run_end.hpp"
 
 namespace kelp {
 

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "cli/common/key_input.hpp"
+#include "cli/common/paths.hpp"
+#include "cli/common/run_end.hpp"
+#include "cli/common/size_check.hpp"
 #include "crypto/image_decryptor.hpp"
 #include "io/input_stream.hpp"
 #include "io/io_error.hpp"
 #include "io/output_file.hpp"
 #include "kelp/format.hpp"
 #include "kelp/reader_written_entries.hpp"
-#include "key_input.hpp"
-#include "paths.hpp"
-#include "run_end.hpp"
-#include "size_check.hpp"
 #include "text/hex.hpp"
 #include "text/text.hpp"
 

@@ -1,5 +1,5 @@
 #include "cli/tool/batch_command.hpp"
-#include "cli/exit_status.hpp"
+#include "cli/common/exit_status.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -11,10 +11,10 @@
 #include <new>
 #include <thread>
 
-#include "cli/key_input.hpp"
-#include "cli/paths.hpp"
-#include "cli/run_end.hpp"
-#include "cli/size_check.hpp"
+#include "cli/common/key_input.hpp"
+#include "cli/common/paths.hpp"
+#include "cli/common/run_end.hpp"
+#include "cli/common/size_check.hpp"
 #include "cli/tool/batch_progress.hpp"
 #include "cli/tool/csv_findings.hpp"
 #include "cli/tool/number_option.hpp"

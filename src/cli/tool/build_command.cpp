@@ -1,11 +1,11 @@
 #include "cli/tool/build_command.hpp"
-#include "cli/exit_status.hpp"
+#include "cli/common/exit_status.hpp"
 
 #include <CLI/CLI.hpp>
 
-#include "cli/key_input.hpp"
-#include "cli/run_end.hpp"
-#include "cli/size_check.hpp"
+#include "cli/common/key_input.hpp"
+#include "cli/common/run_end.hpp"
+#include "cli/common/size_check.hpp"
 #include "cli/tool/tool_files.hpp"
 #include "image/output_file_sink.hpp"
 #include "io/file_identity.hpp"

@@ -1,6 +1,6 @@
 // check: every problem of a CSV file at once, before the generator meets it.
-#include "cli/run_end.hpp"
-#include "cli/size_check.hpp"
+#include "cli/common/run_end.hpp"
+#include "cli/common/size_check.hpp"
 #include "cli/tool/csv_findings.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_message.hpp"

@@ -1,10 +1,10 @@
 #include "cli/tool/convert_command.hpp"
-#include "cli/exit_status.hpp"
+#include "cli/common/exit_status.hpp"
 
 #include <CLI/CLI.hpp>
 #include <vector>
 
-#include "cli/tool/image_input.hpp"
+#include "cli/tool/image_partition.hpp"
 #include "cli/tool/number_option.hpp"
 #include "cli/tool/tool_files.hpp"
 #include "hex/hex_digits.hpp"

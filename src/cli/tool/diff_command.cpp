@@ -3,7 +3,7 @@
 // entry verifies cannot be compared (status 2), and values that cannot be
 // read are named on the error stream and keep the images from being called
 // the same.
-#include "cli/tool/image_input.hpp"
+#include "cli/tool/image_partition.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_message.hpp"
 #include "kelp/reader_diff.hpp"

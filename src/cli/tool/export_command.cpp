@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "cli/tool/export_output.hpp"
-#include "cli/tool/image_input.hpp"
+#include "cli/tool/image_partition.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
 #include "cli/tool/tool_message.hpp"

@@ -1,6 +1,6 @@
 // dump and verify: the image as it is, and what is wrong with it. Both read
 // the image a page at a time.
-#include "cli/tool/image_input.hpp"
+#include "cli/tool/image_partition.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "kelp/reader_content.hpp"
 #include "kelp/reader_report.hpp"

@@ -1,7 +1,7 @@
 // map: the image as a page map in one HTML file. Its status is verify's: 1
 // when the map shows violations, so that no script takes a damaged image
 // for a sound one because a map of it was written.
-#include "cli/tool/image_input.hpp"
+#include "cli/tool/image_partition.hpp"
 #include "cli/tool/tool_commands.hpp"
 #include "cli/tool/tool_files.hpp"
 #include "io/file_identity.hpp"

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "cli/exit_status.hpp"
-#include "cli/tool/image_input.hpp"
+#include "cli/common/exit_status.hpp"
+#include "cli/tool/image_partition.hpp"
 
 namespace kelp::tool {
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <new>
 
-#include "cli/paths.hpp"
+#include "cli/common/paths.hpp"
 #include "cli/tool/tool_message.hpp"
 #include "io/input_stream.hpp"
 #include "io/io_error.hpp"

@@ -9,7 +9,7 @@
 #include <regex>
 #include <set>
 
-#include "cli/keys_command.hpp"
+#include "cli/encrypt_command.hpp"
 #include "format/crc32.hpp"
 #include "format/little_endian.hpp"
 #include "image_bytes.hpp"

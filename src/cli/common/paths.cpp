@@ -1,4 +1,4 @@
-#include "paths.hpp"
+#include "cli/common/paths.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <iostream>
 #include <vector>
 
+#include "cli/common/run_end.hpp"
 #include "io/file_identity.hpp"
 #include "io/io_error.hpp"
-#include "run_end.hpp"
 
 namespace kelp {
 

@@ -1,11 +1,11 @@
-#include "key_input.hpp"
+#include "cli/common/key_input.hpp"
 
 #include <cstdint>
 #include <vector>
 
+#include "cli/common/run_end.hpp"
 #include "crypto/wipe.hpp"
 #include "io/input_stream.hpp"
-#include "run_end.hpp"
 
 namespace kelp {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/exit_status.hpp"
+#include "cli/common/exit_status.hpp"
 
 namespace kelp {
 

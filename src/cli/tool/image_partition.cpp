@@ -1,4 +1,4 @@
-#include "cli/tool/image_input.hpp"
+#include "cli/tool/image_partition.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -1,18 +1,18 @@
-#include "keys_command.hpp"
+#include "cli/encrypt_command.hpp"
 
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 
+#include "cli/common/key_input.hpp"
+#include "cli/common/paths.hpp"
+#include "cli/common/run_end.hpp"
+#include "cli/common/size_check.hpp"
+#include "cli/generate_command.hpp"
 #include "crypto/wipe.hpp"
-#include "generation_run.hpp"
 #include "io/io_error.hpp"
 #include "io/output_file.hpp"
 #include "kelp/keys_file.hpp"
-#include "key_input.hpp"
-#include "paths.hpp"
-#include "run_end.hpp"
-#include "size_check.hpp"
 
 namespace kelp {
 

@@ -1,9 +1,13 @@
-#include "generation_run.hpp"
+#include "cli/generate_command.hpp"
 
 #include <iostream>
 #include <new>
 #include <string>
 
+#include "cli/common/paths.hpp"
+#include "cli/common/run_end.hpp"
+#include "cli/common/size_check.hpp"
+#include "cli/encrypt_command.hpp"
 #include "crypto/entry_cipher.hpp"
 #include "csv/csv_rows.hpp"
 #include "image/output_file_sink.hpp"
@@ -12,10 +16,6 @@
 #include "io/io_error.hpp"
 #include "kelp/errors.hpp"
 #include "kelp/image_builder.hpp"
-#include "keys_command.hpp"
-#include "paths.hpp"
-#include "run_end.hpp"
-#include "size_check.hpp"
 #include "text/text.hpp"
 
 namespace kelp {

@@ -1,10 +1,10 @@
-#include "cli/size_check.hpp"
+#include "cli/common/size_check.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "cli/run_end.hpp"
+#include "cli/common/run_end.hpp"
 
 namespace kelp {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/paths.hpp"
+#include "cli/common/paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_end.hpp"
+#include "cli/common/run_end.hpp"
 #include "run_tool.hpp"
 
 namespace kelp {

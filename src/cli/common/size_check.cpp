@@ -1,10 +1,10 @@
-#include "size_check.hpp"
+#include "cli/common/size_check.hpp"
 
 #include <optional>
 #include <string>
 
+#include "cli/common/run_end.hpp"
 #include "kelp/format.hpp"
-#include "run_end.hpp"
 #include "text/text.hpp"
 
 namespace kelp {
