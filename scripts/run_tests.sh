@@ -8,8 +8,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Every stage is timed; the times are printed at the end.
+timings=()
+stage_start=$SECONDS
+timed() {
+  local name=$1
+  shift
+  "$@"
+  timings+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$name")")
+  stage_start=$SECONDS
+}
+
 # Everything the steps below install, in one go.
-bash scripts/setup.sh clang-tidy cppcheck pkg-config make clang libclang-rt-14-dev ccache zsh fish groff-base
+timed setup bash scripts/setup.sh clang-tidy cppcheck pkg-config make clang libclang-rt-14-dev \
+  ccache zsh fish groff-base
 # A compiler cache, so that the package check's add_subdirectory consumer
 # takes the library's objects from the release build instead of compiling it
 # again. Paths stay absolute (no base directory) so that both builds match.
@@ -18,22 +30,26 @@ if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
 fi
 for preset in release sanitize; do
   echo "== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  timed "$preset build" bash -c "cmake --preset $preset >/dev/null && cmake --build --preset $preset"
+  timed "$preset tests" ctest --preset "$preset"
 done
 
-echo "== example"
-example_output="$(mktemp -d /tmp/kelp_example.XXXXXX)"
-./build/release/kelp_example "$example_output/example.bin"
-./build/release/kelp_partition_tool verify "$example_output/example.bin"
-rm -rf "$example_output"
+run_example() {
+  echo "== example"
+  local output
+  output="$(mktemp -d /tmp/kelp_example.XXXXXX)"
+  ./build/release/kelp_example "$output/example.bin"
+  ./build/release/kelp_partition_tool verify "$output/example.bin"
+  rm -rf "$output"
+}
+timed example run_example
 
-bash scripts/python_tests.sh
+timed python bash scripts/python_tests.sh
+timed format bash scripts/check_format.sh
+timed layers bash scripts/check_layers.sh
+timed "static analysis" bash scripts/static_analysis.sh
+timed package bash scripts/check_package.sh
+timed fuzz env FUZZ_PRESET=sanitize bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 
-bash scripts/check_format.sh
-bash scripts/check_layers.sh
-bash scripts/static_analysis.sh
-bash scripts/check_package.sh
-
-FUZZ_PRESET=sanitize bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+echo "== time per stage (total $SECONDS s)"
+printf '%s\n' "${timings[@]}"
