@@ -50,7 +50,7 @@ Bytes build_from_csv(std::string csv_text, const BuildOptions& options,
   try {
     write_csv_rows(csv, builder, files);
   } catch (const CsvError& error) {
-    if (failed_line != nullptr) *failed_line = error.line();
+    if (failed_line != nullptr) *failed_line = error.place().line.value_or(0);
     throw;
   } catch (...) {
     if (failed_line != nullptr) *failed_line = csv.line_number();

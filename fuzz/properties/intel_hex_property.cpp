@@ -61,8 +61,8 @@ Outcome read_hex(std::span<const std::uint8_t> text, const IntelHexReadOptions& 
     CappedSink sink(outcome.bytes);
     outcome.partition = reader.finish(sink);
   } catch (const IntelHexError& error) {
-    outcome.error = std::string(error.what()) + " @" + std::to_string(error.line()) + ":" +
-                    std::to_string(error.column());
+    outcome.error = error.message() + " @" + std::to_string(error.place().line.value_or(0)) + ":" +
+                    std::to_string(error.place().column.value_or(0));
     if (!outcome.bytes.empty()) property_failed("a refused text wrote bytes: " + outcome.error);
     if (outcome.error.starts_with(" @")) property_failed("a refusal without a message");
   } catch (const TooLarge&) {

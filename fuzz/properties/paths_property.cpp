@@ -17,8 +17,7 @@ std::optional<std::int64_t> page_budget(const std::string& size) {
   try {
     return page_budget_from_size(size);
   } catch (const RunEnd& end) {
-    if (end.status != 1)
-      property_failed("page_budget_from_size ended with status " + std::to_string(end.status));
+    if (end.message().empty()) property_failed("page_budget_from_size refused without a reason");
     return std::nullopt;
   }
 }

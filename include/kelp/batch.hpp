@@ -63,6 +63,7 @@
 
 #include "kelp/csv_check.hpp"
 #include "kelp/encryption_key.hpp"
+#include "kelp/errors.hpp"
 #include "kelp/format.hpp"
 
 namespace kelp {
@@ -146,39 +147,6 @@ struct DeviceResult {
 struct BatchResult {
   std::vector<DeviceResult> devices;  // in values-table order
   std::string manifest;               // path of the manifest file
-};
-
-// One reason to refuse a batch. `file` is the values table, the template, or
-// an output in the way; `line` and `column` count from 1, 0 meaning the
-// whole file or the whole line.
-struct BatchProblem {
-  std::string file;
-  std::size_t line = 0;
-  std::size_t column = 0;
-  std::string message;
-
-  bool operator==(const BatchProblem&) const = default;
-};
-
-// "devices.csv line 4, column 2: ..." (the line and column left out when 0).
-std::string to_string(const BatchProblem& problem);
-
-// The batch is refused, before anything is written: every problem found in
-// the template, the values table and the output directory, sorted by file
-// (template, values table, outputs), line and column.
-class BatchError : public std::runtime_error {
- public:
-  explicit BatchError(std::vector<BatchProblem> problems);
-  const std::vector<BatchProblem>& problems() const { return problems_; }
-
- private:
-  std::vector<BatchProblem> problems_;
-};
-
-// The batch ended by a stop request; nothing it wrote stays.
-class BatchStopped : public std::runtime_error {
- public:
-  BatchStopped() : std::runtime_error("the batch was stopped; nothing it wrote stays") {}
 };
 
 // Reads the template and the values table, builds every device's image to

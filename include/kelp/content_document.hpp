@@ -36,23 +36,11 @@
 #include <string>
 #include <string_view>
 
+#include "kelp/errors.hpp"
 #include "kelp/format.hpp"
 #include "kelp/image_builder.hpp"
 
 namespace kelp {
-
-// A document that cannot be built. `path` is where in the document the fault
-// is ("namespaces[2].keys[5].value"), empty for the document as a whole; the
-// message names neither the path nor the file.
-class ContentDocumentError : public std::runtime_error {
- public:
-  ContentDocumentError(const std::string& message, std::string path)
-      : std::runtime_error(message), path_(std::move(path)) {}
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class ContentDocument {
  public:

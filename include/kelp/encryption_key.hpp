@@ -41,4 +41,8 @@ class EncryptionKey {
   std::array<std::uint8_t, SIZE> bytes_{};
 };
 
+// Throws std::invalid_argument, with the cipher's reason, when AES-256-XTS
+// refuses the key: its data key and tweak key halves are equal.
+void check_cipher_key(const EncryptionKey& key);
+
 }  // namespace kelp

@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kelp/errors.hpp"
 #include "kelp/image_sink.hpp"
 
 namespace kelp {
@@ -66,21 +67,6 @@ class IntelHexWriter : public ImageSink {
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;
-};
-
-// Text that is not the Intel HEX of a partition. `line` and `column` count
-// from 1; column 0 stands for the whole line, line 0 for the whole text (no
-// end-of-file record, no data). The message names neither.
-class IntelHexError : public std::runtime_error {
- public:
-  IntelHexError(const std::string& message, std::uint64_t line, std::size_t column)
-      : std::runtime_error(message), line_(line), column_(column) {}
-  std::uint64_t line() const { return line_; }
-  std::size_t column() const { return column_; }
-
- private:
-  std::uint64_t line_;
-  std::size_t column_;
 };
 
 struct IntelHexReadOptions {

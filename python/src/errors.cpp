@@ -69,16 +69,6 @@ void raise_batch_error(const BatchError& error) {
 
 }  // namespace
 
-std::string bare_message(std::string_view message) {
-  while (!message.empty() && (message.front() == ' ' || message.front() == '\n'))
-    message.remove_prefix(1);
-  constexpr std::string_view PREFIX = "Error:";
-  if (message.starts_with(PREFIX)) message.remove_prefix(PREFIX.size());
-  while (!message.empty() && (message.front() == ' ' || message.front() == '\n'))
-    message.remove_prefix(1);
-  return std::string(message);
-}
-
 std::string kind_of(const std::exception& error, InvalidArgument invalid) {
   if (const auto* csv = dynamic_cast<const CsvBuildError*>(&error)) return csv_kind(csv->kind());
   if (dynamic_cast<const InsufficientSizeError*>(&error) != nullptr) return "InsufficientSizeError";
@@ -111,7 +101,7 @@ void rethrow_with(const Place& place, InvalidArgument invalid) {
   } catch (const py::builtin_exception&) {
     throw;
   } catch (const std::exception& error) {
-    throw RaisedError{kind_of(error, invalid), bare_message(error.what()), place};
+    throw RaisedError{kind_of(error, invalid), error_message(error), place};
   }
 }
 
@@ -127,10 +117,10 @@ void register_errors(py::module_& module) {
     } catch (const BatchError& error) {
       raise_batch_error(error);
     } catch (const CsvBuildError& error) {
-      Place place{.file = error.file(), .key = error.key()};
-      if (error.line() != 0) place.line = error.line();
-      if (error.column() != 0) place.column = error.column();
-      raise({csv_kind(error.kind()), error.what(), place});
+      const ErrorPlace& at = error.place();
+      raise({csv_kind(error.kind()),
+             error.message(),
+             {.file = at.file, .line = at.line, .column = at.column, .key = at.key}});
     } catch (const py::error_already_set&) {
       throw;
     } catch (const py::builtin_exception&) {
@@ -138,7 +128,7 @@ void register_errors(py::module_& module) {
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& error) {
-      raise({kind_of(error, InvalidArgument::option), bare_message(error.what()), {}});
+      raise({kind_of(error, InvalidArgument::option), error_message(error), {}});
     }
   });
 }

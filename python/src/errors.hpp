@@ -37,10 +37,6 @@ enum class InvalidArgument { conversion, option };
 // The Python kind of a library exception caught by the binding.
 std::string kind_of(const std::exception& error, InvalidArgument invalid);
 
-// The message without the "Error:" and blanks that older library messages
-// start with: the exception's class says it is an error.
-std::string bare_message(std::string_view message);
-
 // Rethrows the exception being handled as a RaisedError with `place`.
 [[noreturn]] void rethrow_with(const Place& place, InvalidArgument invalid);
 

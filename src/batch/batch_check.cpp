@@ -111,7 +111,7 @@ void find_device_problems(const BatchPlan& plan, const BatchOptions& options,
               shown(row.full_name()) + " (template line " + std::to_string(row.line) + ")");
     } else if (column && field == RowField::value) {
       problems.add(ProblemSource::values_table, plan.values_path, device.line(), *column + 1,
-                   shown(plan.column_name(*column)) + ": " + failure_message(error));
+                   shown(plan.column_name(*column)) + ": " + error_message(error));
     } else {
       // The same for every device: reported once, at the template's line and column.
       problems.add(ProblemSource::template_file, plan.template_path, row.line, row.column(field),

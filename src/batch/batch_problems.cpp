@@ -25,7 +25,7 @@ std::string summary(const std::vector<BatchProblem>& problems) {
 }  // namespace
 
 BatchError::BatchError(std::vector<BatchProblem> problems)
-    : std::runtime_error(summary(problems)), problems_(std::move(problems)) {}
+    : Error(summary(problems)), problems_(std::move(problems)) {}
 
 void ProblemList::add(ProblemSource source, std::string file, std::size_t line, std::size_t column,
                       std::string message) {

@@ -38,13 +38,13 @@ bool key_per_device(const BatchOptions& options) {
 }
 
 void check_options(const BatchOptions& options) {
-  if (options.id_column.empty()) throw std::invalid_argument("Error: no identifier column named");
-  if (options.output_directory.empty()) throw std::invalid_argument("Error: no output directory");
+  if (options.id_column.empty()) throw std::invalid_argument("no identifier column named");
+  if (options.output_directory.empty()) throw std::invalid_argument("no output directory");
   if (const auto reason = unsafe_prefix(options.prefix)) {
-    throw std::invalid_argument("Error: the prefix " + shown(options.prefix) + " " + *reason);
+    throw std::invalid_argument("the prefix " + shown(options.prefix) + " " + *reason);
   }
   if (options.jobs > MAX_BATCH_JOBS) {
-    throw std::invalid_argument("Error: at most " + std::to_string(MAX_BATCH_JOBS) + " jobs");
+    throw std::invalid_argument("at most " + std::to_string(MAX_BATCH_JOBS) + " jobs");
   }
   if (options.hex_address &&
       options.partition_size > INTEL_HEX_ADDRESS_LIMIT - *options.hex_address) {
@@ -63,14 +63,13 @@ void make_directories(const BatchOptions& options) {
   std::error_code error;
   std::filesystem::create_directories(options.output_directory, error);
   if (error) {
-    throw std::system_error(error,
-                            "Error: cannot create directory " + shown(options.output_directory));
+    throw std::system_error(error, "cannot create directory " + shown(options.output_directory));
   }
   if (!key_per_device(options)) return;
   const std::string keys = in_directory(options.output_directory, KEYS_DIRECTORY);
   if (::mkdir(keys.c_str(), KEYS_DIRECTORY_MODE) != 0 && errno != EEXIST) {
     throw std::system_error(errno, std::generic_category(),
-                            "Error: cannot create directory " + shown(keys));
+                            "cannot create directory " + shown(keys));
   }
 }
 

@@ -45,7 +45,7 @@ std::vector<TemplateRow> read_template(const std::string& path, ProblemList& pro
       if (!fields.key) {
         problems.add(ProblemSource::template_file, path, csv.line_number(),
                      column_of(csv, RowField::key),
-                     CsvError(CsvError::Kind::no_key_field, path, 0).reason());
+                     CsvError(CsvError::Kind::no_key_field, path, 0).message());
         break;
       }
       warnings.check(fields);
@@ -57,7 +57,8 @@ std::vector<TemplateRow> read_template(const std::string& path, ProblemList& pro
     }
   } catch (const CsvError& error) {
     if (error.kind() == CsvError::Kind::unreadable) throw;
-    problems.add(ProblemSource::template_file, path, error.line(), 0, error.reason());
+    problems.add(ProblemSource::template_file, path, error.place().line.value_or(0), 0,
+                 error.message());
   }
   return rows;
 }

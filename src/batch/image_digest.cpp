@@ -14,7 +14,7 @@ struct DigestSink::Context {
 
 DigestSink::DigestSink(ImageSink& next) : next_(next), context_(std::make_unique<Context>()) {
   if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("Error: OpenSSL cannot start a SHA-256 digest");
+    throw std::runtime_error("OpenSSL cannot start a SHA-256 digest");
   }
 }
 
@@ -22,7 +22,7 @@ DigestSink::~DigestSink() = default;
 
 void DigestSink::write(std::span<const std::uint8_t> bytes) {
   if (EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size()) != 1) {
-    throw std::runtime_error("Error: OpenSSL cannot go on with a SHA-256 digest");
+    throw std::runtime_error("OpenSSL cannot go on with a SHA-256 digest");
   }
   next_.write(bytes);
 }
@@ -31,7 +31,7 @@ Sha256 DigestSink::digest() {
   Sha256 digest{};
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(context_->ctx, digest.data(), &size) != 1 || size != digest.size()) {
-    throw std::runtime_error("Error: OpenSSL cannot finish a SHA-256 digest");
+    throw std::runtime_error("OpenSSL cannot finish a SHA-256 digest");
   }
   return digest;
 }

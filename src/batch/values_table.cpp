@@ -26,7 +26,8 @@ bool next_line(LineReader& lines, const std::string& path, std::string_view& lin
       return true;
     } catch (const CsvError& error) {
       if (error.kind() == CsvError::Kind::unreadable) throw;
-      problems.add(ProblemSource::values_table, path, error.line(), 0, error.reason());
+      problems.add(ProblemSource::values_table, path, error.place().line.value_or(0), 0,
+                   error.message());
       if (error.kind() != CsvError::Kind::not_utf8) return false;
     }
   }

@@ -15,10 +15,10 @@ namespace {
 
 std::uint64_t partition_size_of(std::int64_t page_budget) {
   if (page_budget < 0 || page_budget % static_cast<std::int64_t>(PAGE_SIZE) != 0) {
-    throw std::invalid_argument("Error: page budget " + std::to_string(page_budget) +
+    throw std::invalid_argument("page budget " + std::to_string(page_budget) +
                                 " must be a non-negative multiple of 4096");
   }
-  if (page_budget == 0) throw InsufficientSizeError(INSUFFICIENT_SIZE_MESSAGE);
+  if (page_budget == 0) throw InsufficientSizeError();
   return static_cast<std::uint64_t>(page_budget) + PAGE_SIZE;
 }
 
@@ -26,14 +26,14 @@ std::uint64_t partition_size_of(std::int64_t page_budget) {
 // key itself, anything else must be its 128 hexadecimal digits.
 std::optional<EncryptionKey> key_of(bool is_encrypt, std::optional<std::string_view> key) {
   if (!is_encrypt) return std::nullopt;
-  if (!key) throw std::invalid_argument("Error: encryption is on but no key was given");
+  if (!key) throw std::invalid_argument("encryption is on but no key was given");
   if (key->size() == EncryptionKey::SIZE) {
     return EncryptionKey::from_bytes(
         {reinterpret_cast<const std::uint8_t*>(key->data()), key->size()});
   }
   if (key->size() != 2 * EncryptionKey::SIZE) {
     throw std::invalid_argument(
-        "Error: encryption key unusable: expected 64 key bytes or 128 hexadecimal digits, got " +
+        "encryption key unusable: expected 64 key bytes or 128 hexadecimal digits, got " +
         std::to_string(key->size()) + " bytes");
   }
   return EncryptionKey::from_hex(*key);
@@ -95,7 +95,7 @@ void write_entry(KELP& builder, std::optional<std::string_view> key,
                  std::optional<std::string_view> datatype, std::optional<std::string_view> encoding,
                  std::optional<Value> value) {
   ImageBuilder& image = builder.impl_->builder();
-  if (image.finished()) throw std::logic_error("Error: the image builder is already finished");
+  if (image.finished()) throw std::logic_error("the image builder is already finished");
   Row row{key, datatype, encoding, std::nullopt};
   if (value) {
     row.value = value->is_text()

@@ -4,19 +4,16 @@
 #include <openssl/evp.h>
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <iostream>
 
-#include "args.hpp"
 #include "cli/common/exit_status.hpp"
 #include "cli/common/paths.hpp"
-#include "cli/common/run_end.hpp"
 #include "cli/encrypt_command.hpp"
 #include "cli/generate_command.hpp"
 #include "decrypt_command.hpp"
 #include "image/value_conversion.hpp"
 #include "io/interrupt_cleanup.hpp"
-#include "io/io_error.hpp"
-#include "kelp/errors.hpp"
 
 namespace kelp {
 
@@ -58,10 +55,16 @@ struct OptionalText {
   }
 };
 
+// Every command's options, filled by the parser, and the command it chose.
 struct Parser {
   CLI::App app{std::string("\n") + "ORBA KELP partition generation utility", PROGRAM};
+  ImageCommandOptions image;
+  KeyCommandOptions keys;
+  EncryptCommandOptions encrypt;
+  DecryptCommandOptions decrypt;
   std::string version_text = "2";
   OptionalText keyfile, inputkey;
+  std::function<int(Parser&)> run;
 };
 
 // --version: a decimal integer, then one of the choices 1 and 2.
@@ -82,55 +85,89 @@ CLI::Validator version_choice() {
       "");
 }
 
-void add_image_arguments(CLI::App& command, Args& args, Parser& parser) {
-  command.add_option("input", args.input, "Path to CSV file to parse")->required();
-  command.add_option("output", args.output, "Path to output KELP binary file")->required();
-  command.add_option("size", args.size, SIZE_HELP)->required();
+void add_image_arguments(CLI::App& command, ImageCommandOptions& image, Parser& parser) {
+  command.add_option("input", image.input, "Path to CSV file to parse")->required();
+  command.add_option("output", image.output, "Path to output KELP binary file")->required();
+  command.add_option("size", image.size, SIZE_HELP)->required();
   command.add_option("--version", parser.version_text, VERSION_HELP)
       ->type_name("{1,2}")
       ->check(version_choice());
 }
 
-void add_commands(Parser& parser, Args& args) {
-  CLI::App& app = parser.app;
-  auto* generate_command = app.add_subcommand("generate", "Generate KELP partition");
-  add_image_arguments(*generate_command, args, parser);
-  generate_command->add_option("--outdir", args.outdir, OUTDIR_HELP_GENERATE)->type_name("OUTDIR");
-  generate_command->callback([&args] { args.func = [](Args& a) { generate(a); }; });
+int format_version(const Parser& parser) {
+  return static_cast<int>(
+      parse_decimal("--version", ValueView::text(parser.version_text)).magnitude);
+}
 
-  auto* key_command = app.add_subcommand("generate-key", "Generate keys for encryption");
-  parser.keyfile.option = key_command->add_option("--keyfile", parser.keyfile.value, KEYFILE_HELP)
-                              ->type_name("KEYFILE");
-  key_command->add_option("--outdir", args.outdir, OUTDIR_HELP)->type_name("OUTDIR");
-  key_command->callback([&args] { args.func = [](Args& a) { generate_key(a); }; });
-
-  auto* encrypt_command = app.add_subcommand("encrypt", "Generate KELP encrypted partition");
-  add_image_arguments(*encrypt_command, args, parser);
-  encrypt_command->add_flag("--keygen", args.keygen, "Generates key for encrypting KELP partition");
-  auto* encrypt_keyfile =
-      encrypt_command->add_option("--keyfile", parser.keyfile.value, KEYFILE_HELP)
-          ->type_name("KEYFILE");
-  parser.inputkey.option = encrypt_command
-                               ->add_option("--inputkey", parser.inputkey.value,
-                                            "File having key for encrypting KELP partition")
-                               ->type_name("INPUTKEY");
-  encrypt_command->add_option("--outdir", args.outdir, OUTDIR_HELP)->type_name("OUTDIR");
-  encrypt_command->callback([&args, &parser, encrypt_keyfile] {
-    parser.keyfile.option = encrypt_keyfile;
-    args.func = encrypt;
+void add_generate(Parser& parser) {
+  auto* command = parser.app.add_subcommand("generate", "Generate KELP partition");
+  add_image_arguments(*command, parser.image, parser);
+  command->add_option("--outdir", parser.image.outdir, OUTDIR_HELP_GENERATE)->type_name("OUTDIR");
+  command->callback([&parser] {
+    parser.run = [](Parser& p) {
+      p.image.version = format_version(p);
+      return generate(p.image, std::cout, std::cerr);
+    };
   });
+}
 
-  auto* decrypt_command = app.add_subcommand("decrypt", "Decrypt KELP encrypted partition");
-  decrypt_command->add_option("input", args.input, "Path to encrypted KELP partition file to parse")
-      ->required();
-  decrypt_command->add_option("key", args.key, "Path to file having keys for decryption")
-      ->required();
-  decrypt_command->add_option("output", args.output, "Path to output decrypted binary file")
-      ->required();
-  decrypt_command->add_option("--outdir", args.outdir, OUTDIR_HELP)->type_name("OUTDIR");
-  decrypt_command->callback([&args] { args.func = decrypt; });
+void add_generate_key(Parser& parser) {
+  auto* command = parser.app.add_subcommand("generate-key", "Generate keys for encryption");
+  auto* keyfile =
+      command->add_option("--keyfile", parser.keyfile.value, KEYFILE_HELP)->type_name("KEYFILE");
+  command->add_option("--outdir", parser.keys.outdir, OUTDIR_HELP)->type_name("OUTDIR");
+  command->callback([&parser, keyfile] {
+    parser.keyfile.option = keyfile;
+    parser.run = [](Parser& p) {
+      p.keys.keyfile = p.keyfile.get();
+      return generate_key(p.keys, std::cout, std::cerr);
+    };
+  });
+}
 
-  for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+void add_encrypt(Parser& parser) {
+  EncryptCommandOptions& options = parser.encrypt;
+  auto* command = parser.app.add_subcommand("encrypt", "Generate KELP encrypted partition");
+  add_image_arguments(*command, options.image, parser);
+  command->add_flag("--keygen", options.keygen, "Generates key for encrypting KELP partition");
+  auto* keyfile =
+      command->add_option("--keyfile", parser.keyfile.value, KEYFILE_HELP)->type_name("KEYFILE");
+  auto* inputkey = command
+                       ->add_option("--inputkey", parser.inputkey.value,
+                                    "File having key for encrypting KELP partition")
+                       ->type_name("INPUTKEY");
+  command->add_option("--outdir", options.image.outdir, OUTDIR_HELP)->type_name("OUTDIR");
+  command->callback([&parser, keyfile, inputkey] {
+    parser.keyfile.option = keyfile;
+    parser.inputkey.option = inputkey;
+    parser.run = [](Parser& p) {
+      p.encrypt.image.version = format_version(p);
+      p.encrypt.keyfile = p.keyfile.get();
+      p.encrypt.inputkey = p.inputkey.get();
+      return encrypt(p.encrypt, std::cout, std::cerr);
+    };
+  });
+}
+
+void add_decrypt(Parser& parser) {
+  DecryptCommandOptions& options = parser.decrypt;
+  auto* command = parser.app.add_subcommand("decrypt", "Decrypt KELP encrypted partition");
+  command->add_option("input", options.input, "Path to encrypted KELP partition file to parse")
+      ->required();
+  command->add_option("key", options.key, "Path to file having keys for decryption")->required();
+  command->add_option("output", options.output, "Path to output decrypted binary file")->required();
+  command->add_option("--outdir", options.outdir, OUTDIR_HELP)->type_name("OUTDIR");
+  command->callback([&parser] {
+    parser.run = [](Parser& p) { return decrypt(p.decrypt, std::cout, std::cerr); };
+  });
+}
+
+void add_commands(Parser& parser) {
+  add_generate(parser);
+  add_generate_key(parser);
+  add_encrypt(parser);
+  add_decrypt(parser);
+  for (CLI::App* command : parser.app.get_subcommands([](const CLI::App*) { return true; })) {
     command->group(COMMANDS_GROUP);
   }
 }
@@ -185,14 +222,16 @@ int run_main(int argc, const char* const* argv) {
   // An interrupted run removes its temporary outputs: the destinations stay as they were.
   install_interrupt_cleanup();
   record_start_directory();
-  Args args;
-  args.outdir = start_directory();
   Parser parser;
+  for (std::string* outdir : {&parser.image.outdir, &parser.keys.outdir,
+                              &parser.encrypt.image.outdir, &parser.decrypt.outdir}) {
+    *outdir = start_directory();
+  }
   parser.app.formatter(std::make_shared<KelpFormatter>());
   parser.app.set_help_flag("-h,--help", "show this help message and exit");
   // A repeated option takes its last value, as shell scripts that append overrides expect.
   parser.app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  add_commands(parser, args);
+  add_commands(parser);
   parser.app.require_subcommand(1);
   try {
     parser.app.parse(argc, argv);
@@ -201,26 +240,7 @@ int run_main(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& error) {
     return refuse_command_line(parser.app, error);
   }
-  args.command = level_of(parser.app)->get_name();
-  args.version =
-      static_cast<int>(parse_decimal("--version", ValueView::text(parser.version_text)).magnitude);
-  args.keyfile = parser.keyfile.get();
-  args.inputkey = parser.inputkey.get();
-  try {
-    args.func(args);
-    return GEN_SUCCESS;
-  } catch (const RunEnd& end) {
-    if (*end.what() != '\0') {
-      (end.stream == RunEnd::Stream::output ? std::cout : std::cerr) << end.what() << '\n';
-    }
-    return end.status;
-  } catch (const KeysFileInTheWay& refused) {
-    std::cerr << "Error: " << refused.what() << '\n';
-    return GEN_REFUSED;
-  } catch (const std::exception& error) {
-    std::cerr << error.what() << '\n';
-    return GEN_REFUSED;
-  }
+  return parser.run(parser);
 }
 
 }  // namespace kelp

@@ -1,6 +1,6 @@
 #include "decrypt_command.hpp"
 
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -8,10 +8,10 @@
 #include "cli/common/paths.hpp"
 #include "cli/common/run_end.hpp"
 #include "cli/common/size_check.hpp"
-#include "crypto/image_decryptor.hpp"
 #include "io/input_stream.hpp"
 #include "io/io_error.hpp"
 #include "io/output_file.hpp"
+#include "kelp/decryptor.hpp"
 #include "kelp/format.hpp"
 #include "kelp/reader_written_entries.hpp"
 #include "text/hex.hpp"
@@ -60,19 +60,17 @@ std::string failures_message(const EntryTally& tally, const std::string& input) 
   return message;
 }
 
-}  // namespace
-
-void decrypt(Args& args) {
-  for (const std::string* path : {&args.input, &args.key, &args.output}) {
-    if (!has_bin_extension(*path)) throw RunEnd(extension_message(*path));
+int write_decrypted(const DecryptCommandOptions& options, std::ostream& out, std::ostream& err) {
+  for (const std::string* path : {&options.input, &options.key, &options.output}) {
+    if (!has_bin_extension(*path)) throw extension_refusal(*path);
   }
-  const EncryptionKey key = read_key_file(args.key, "keys file");
+  const EncryptionKey key = read_key_file(options.key, "keys file");
 
-  std::tie(args.outdir, args.output) = set_target_filepath(args.outdir, args.output);
-  refuse_same_file("output", args.output, "input image", args.input);
-  refuse_same_file("output", args.output, "keys file", args.key);
-  InputStream input(args.input, "encrypted image", MAX_PARTITION_SIZE);
-  OutputFile output(args.output, "decrypted image");
+  const std::string output = set_target_filepath(options.outdir, options.output, out).second;
+  refuse_same_file("output", output, "input image", options.input);
+  refuse_same_file("output", output, "keys file", options.key);
+  InputStream input(options.input, "encrypted image", MAX_PARTITION_SIZE);
+  OutputFile decrypted(output, "decrypted image");
 
   // Page by page: the image is never held whole.
   const ImageDecryptor decryptor(key);
@@ -83,22 +81,31 @@ void decrypt(Args& args) {
     got = input.read(page);
     const auto piece = std::span(page).first(got);
     if (got % SINGLE_ENTRY_SIZE != 0) {
-      throw RunEnd("Error: encrypted image `" + args.input + "` ends with a piece of " +
-                   std::to_string(got % SINGLE_ENTRY_SIZE) +
-                   " bytes that is not a whole 32-byte entry slot; nothing was written.");
+      throw RunEnd::error("encrypted image `" + options.input + "` ends with a piece of " +
+                          std::to_string(got % SINGLE_ENTRY_SIZE) +
+                          " bytes that is not a whole 32-byte entry slot; nothing was written.");
     }
     decryptor.decrypt(piece, position);
     if (got == PAGE_SIZE) tally.add(piece, position);
-    output.write(piece);
+    decrypted.write(piece);
   }
   if (tally.verified == 0 && !tally.failed.empty()) {
-    throw RunEnd("Error: the key in " + quoted_path(args.key) + " does not decrypt " +
-                 quoted_path(args.input) + ": none of its " + std::to_string(tally.failed.size()) +
-                 " written entries verifies; nothing was written.");
+    throw RunEnd::error("the key in " + quoted_path(options.key) + " does not decrypt " +
+                        quoted_path(options.input) + ": none of its " +
+                        std::to_string(tally.failed.size()) +
+                        " written entries verifies; nothing was written.");
   }
-  output.commit();
-  std::cout << "\nCreated KELP decrypted binary: ===> " << args.output << '\n';
-  if (!tally.failed.empty()) throw RunEnd(failures_message(tally, args.input));
+  decrypted.commit();
+  out << "\nCreated KELP decrypted binary: ===> " << output << '\n';
+  if (tally.failed.empty()) return GEN_SUCCESS;
+  err << failures_message(tally, options.input) << '\n';
+  return GEN_REFUSED;
+}
+
+}  // namespace
+
+int decrypt(const DecryptCommandOptions& options, std::ostream& out, std::ostream& err) {
+  return run_command(out, err, [&] { return write_decrypted(options, out, err); });
 }
 
 }  // namespace kelp

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
-#include <iostream>
+#include <ostream>
 
 #include "cli/common/key_input.hpp"
 #include "cli/common/paths.hpp"
@@ -50,8 +50,8 @@ std::string write_keys_file(std::string path, const EncryptionKey& key, bool nam
   file.write(content);
   if (name_given) {
     if (!file.try_commit()) {
-      throw RunEnd("Error: keys file " + quoted_path(path) +
-                   " already exists; a keys file is never replaced.");
+      throw RunEnd::error("keys file " + quoted_path(path) +
+                          " already exists; a keys file is never replaced.");
     }
     return path;
   }
@@ -72,31 +72,46 @@ std::string default_keys_file_name(const std::tm& local_time) {
   return name;
 }
 
-EncryptionKey generate_key(Args& args, const std::vector<RunFile>& run_files) {
-  const bool name_given = given(args.keyfile);
-  if (!name_given) args.keyfile = local_time_name();
-  const auto [keys_dir, path] = set_target_filepath(keys_directory(args.outdir), *args.keyfile);
+EncryptionKey new_keys_file(const KeyCommandOptions& options, const std::vector<RunFile>& run_files,
+                            std::ostream& out) {
+  const bool name_given = given(options.keyfile);
+  const std::string name = name_given ? *options.keyfile : local_time_name();
+  const auto [keys_dir, path] = set_target_filepath(keys_directory(options.outdir), name, out);
   for (const auto& [noun, run_file] : run_files) refuse_same_file(KEYS_NOUN, path, noun, run_file);
   EncryptionKey key = EncryptionKey::generate();
   const std::string written = write_keys_file(path, key, name_given);
-  std::cout << "\nCreated encryption keys: ===>  " << written << '\n';
+  out << "\nCreated encryption keys: ===>  " << written << '\n';
   return key;
 }
 
-void encrypt(Args& args) {
-  page_budget_from_size(args.size);
-  const bool inputkey = given(args.inputkey);
-  if (!args.keygen && !inputkey) throw RunEnd("Error. --keygen or --inputkey argument needed.");
-  if (args.keygen && inputkey) throw RunEnd("Error. --keygen and --inputkey both are not allowed.");
-  if (!args.keygen && given(args.keyfile)) {
-    std::cout << "\nWarning: --inputkey argument is given. --keyfile argument will be ignored...\n";
-  }
-  std::optional<EncryptionKey> key;
-  if (inputkey) {
-    if (!has_bin_extension(*args.inputkey)) throw RunEnd(extension_message(*args.inputkey));
-    key = read_key_file(*args.inputkey, "key file");
-  }
-  generate(args, true, std::move(key));
+int generate_key(const KeyCommandOptions& options, std::ostream& out, std::ostream& err) {
+  return run_command(out, err, [&] {
+    new_keys_file(options, {}, out);
+    return GEN_SUCCESS;
+  });
+}
+
+int encrypt(const EncryptCommandOptions& options, std::ostream& out, std::ostream& err) {
+  return run_command(out, err, [&] {
+    page_budget_from_size(options.image.size);
+    const bool inputkey = given(options.inputkey);
+    if (!options.keygen && !inputkey)
+      throw RunEnd("Error. --keygen or --inputkey argument needed.");
+    if (options.keygen && inputkey) {
+      throw RunEnd("Error. --keygen and --inputkey both are not allowed.");
+    }
+    if (!options.keygen && given(options.keyfile)) {
+      out << "\nWarning: --inputkey argument is given. --keyfile argument will be ignored...\n";
+    }
+    ImageEncryption encryption{
+        .key = std::nullopt, .inputkey = std::nullopt, .keyfile = options.keyfile};
+    if (inputkey) {
+      if (!has_bin_extension(*options.inputkey)) throw extension_refusal(*options.inputkey);
+      encryption.key = read_key_file(*options.inputkey, "key file");
+      encryption.inputkey = options.inputkey;
+    }
+    return write_image(options.image, encryption, out, err);
+  });
 }
 
 }  // namespace kelp

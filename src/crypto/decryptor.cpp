@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "image_decryptor.hpp"
+#include "entry_cipher.hpp"
 #include "kelp/decryptor.hpp"
 #include "kelp/format.hpp"
 
@@ -21,12 +21,20 @@ bool is_kept(std::span<const std::uint8_t> slot, std::uint64_t position) {
 
 }  // namespace
 
-ImageDecryptor::ImageDecryptor(const EncryptionKey& key)
-    : cipher_(key, EntryCipher::Direction::decrypt) {}
+class ImageDecryptor::Impl {
+ public:
+  explicit Impl(const EncryptionKey& key) : cipher(key, EntryCipher::Direction::decrypt) {}
+  EntryCipher cipher;
+};
+
+ImageDecryptor::ImageDecryptor(const EncryptionKey& key) : impl_(std::make_unique<Impl>(key)) {}
+ImageDecryptor::~ImageDecryptor() = default;
+ImageDecryptor::ImageDecryptor(ImageDecryptor&&) noexcept = default;
+ImageDecryptor& ImageDecryptor::operator=(ImageDecryptor&&) noexcept = default;
 
 void ImageDecryptor::decrypt(std::span<std::uint8_t> bytes, std::uint64_t position) const {
   if (bytes.size() % SINGLE_ENTRY_SIZE != 0 || position % SINGLE_ENTRY_SIZE != 0) {
-    throw std::invalid_argument("Error: the image ends with a piece of " +
+    throw std::invalid_argument("the image ends with a piece of " +
                                 std::to_string(bytes.size() % SINGLE_ENTRY_SIZE) +
                                 " bytes that is not a whole 32-byte entry slot");
   }
@@ -37,7 +45,7 @@ void ImageDecryptor::decrypt(std::span<std::uint8_t> bytes, std::uint64_t positi
       continue;
     if (at > run_start) {
       const auto run = bytes.subspan(run_start, at - run_start);
-      cipher_.transform(run, position + run_start, run);
+      impl_->cipher.transform(run, position + run_start, run);
     }
     run_start = at + SINGLE_ENTRY_SIZE;
   }

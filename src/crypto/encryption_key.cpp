@@ -29,7 +29,7 @@ void wipe(std::span<std::uint8_t> secret) {
 
 EncryptionKey EncryptionKey::from_bytes(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != SIZE) {
-    throw std::invalid_argument("Error: encryption key unusable: expected 64 key bytes, got " +
+    throw std::invalid_argument("encryption key unusable: expected 64 key bytes, got " +
                                 std::to_string(bytes.size()));
   }
   EncryptionKey key;
@@ -39,9 +39,8 @@ EncryptionKey EncryptionKey::from_bytes(std::span<const std::uint8_t> bytes) {
 
 EncryptionKey EncryptionKey::from_hex(std::string_view digits) {
   if (digits.size() != 2 * SIZE) {
-    throw std::invalid_argument(
-        "Error: encryption key unusable: expected 128 hexadecimal digits, got " +
-        std::to_string(digits.size()) + " characters");
+    throw std::invalid_argument("encryption key unusable: expected 128 hexadecimal digits, got " +
+                                std::to_string(digits.size()) + " characters");
   }
   EncryptionKey key;
   for (std::size_t i = 0; i < SIZE; ++i) {
@@ -49,7 +48,7 @@ EncryptionKey EncryptionKey::from_hex(std::string_view digits) {
     const int low = hex_digit_value(digits[2 * i + 1]);
     if (high < 0 || low < 0) {
       throw std::invalid_argument(
-          "Error: encryption key unusable: 128-character key text holds a character that is "
+          "encryption key unusable: 128-character key text holds a character that is "
           "not a hexadecimal digit");
     }
     key.bytes_[i] = static_cast<std::uint8_t>(high << 4 | low);
@@ -61,7 +60,7 @@ EncryptionKey EncryptionKey::generate() {
   EncryptionKey key;
   if (RAND_bytes(key.bytes_.data(), static_cast<int>(key.bytes_.size())) != 1) {
     ERR_clear_error();
-    throw std::runtime_error("Error: the random generator could not produce a key");
+    throw std::runtime_error("the random generator could not produce a key");
   }
   return key;
 }

@@ -78,14 +78,14 @@ void ecb_in_place(EVP_CIPHER_CTX* ctx, std::uint8_t* bytes, std::size_t size, bo
   int written = 0;
   if (EVP_CipherUpdate(ctx, bytes, &written, bytes, static_cast<int>(size)) != 1 ||
       written != static_cast<int>(size)) {
-    throw std::runtime_error("Error: AES-256-XTS " +
+    throw std::runtime_error("AES-256-XTS " +
                              std::string(encrypting ? "encryption" : "decryption") + " failed (" +
                              openssl_reason() + ")");
   }
 }
 
 void set_up_ecb(EVP_CIPHER_CTX* ctx, const std::uint8_t* key, bool encrypt) {
-  if (ctx == nullptr) throw std::runtime_error("Error: cannot create cipher context");
+  if (ctx == nullptr) throw std::runtime_error("cannot create cipher context");
   if (EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
     throw std::runtime_error("cannot set up AES-256-ECB (" + openssl_reason() + ")");
@@ -180,6 +180,12 @@ std::array<std::uint8_t, 32> encrypt_entry(std::span<const std::uint8_t, 32> pla
   std::array<std::uint8_t, 32> ciphertext{};
   EntryCipher(key, EntryCipher::Direction::encrypt).transform(plaintext, tweak, ciphertext);
   return ciphertext;
+}
+
+// The cipher's own test of the key, so that its refusal reads as it does
+// when an image is encrypted.
+void check_cipher_key(const EncryptionKey& key) {
+  const EntryCipher cipher(key, EntryCipher::Direction::encrypt);
 }
 
 }  // namespace kelp

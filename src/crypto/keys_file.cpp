@@ -18,7 +18,7 @@ std::vector<std::uint8_t> keys_file_bytes(const EncryptionKey& key) {
 
 EncryptionKey key_from_keys_file(std::span<const std::uint8_t> content) {
   if (content.size() < EncryptionKey::SIZE) {
-    throw std::invalid_argument("Error: a keys file of " + std::to_string(content.size()) +
+    throw std::invalid_argument("a keys file of " + std::to_string(content.size()) +
                                 " bytes holds no key; a key needs 64.");
   }
   return EncryptionKey::from_bytes(content.first(EncryptionKey::SIZE));

@@ -29,12 +29,11 @@ struct XtsReference::Context {
 
 XtsReference::XtsReference(const EncryptionKey& key, CipherDirection direction)
     : context_(std::make_unique<Context>()), direction_(direction) {
-  if (context_->ctx == nullptr) throw std::runtime_error("Error: cannot create cipher context");
+  if (context_->ctx == nullptr) throw std::runtime_error("cannot create cipher context");
   const int enc = direction == CipherDirection::encrypt ? 1 : 0;
   if (EVP_CipherInit_ex(context_->ctx, EVP_aes_256_xts(), nullptr, key.bytes().data(), nullptr,
                         enc) != 1) {
-    throw std::invalid_argument("Error: encryption key refused by AES-256-XTS (" +
-                                openssl_reason() +
+    throw std::invalid_argument("encryption key refused by AES-256-XTS (" + openssl_reason() +
                                 "); its data key and tweak key halves must differ");
   }
 }
@@ -46,7 +45,7 @@ XtsReference& XtsReference::operator=(XtsReference&&) noexcept = default;
 void XtsReference::transform(std::span<const std::uint8_t> in, const Tweak& tweak,
                              std::span<std::uint8_t> out) const {
   if (in.size() < MIN_DATA_UNIT || out.size() != in.size()) {
-    throw std::invalid_argument("Error: AES-256-XTS data unit of " + std::to_string(in.size()) +
+    throw std::invalid_argument("AES-256-XTS data unit of " + std::to_string(in.size()) +
                                 " bytes; at least 16 bytes needed");
   }
   EVP_CIPHER_CTX* ctx = context_->ctx;
@@ -55,9 +54,8 @@ void XtsReference::transform(std::span<const std::uint8_t> in, const Tweak& twea
   if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, tweak.data(), enc) != 1 ||
       EVP_CipherUpdate(ctx, out.data(), &written, in.data(), static_cast<int>(in.size())) != 1 ||
       written != static_cast<int>(in.size())) {
-    throw std::runtime_error("Error: AES-256-XTS " +
-                             std::string(enc ? "encryption" : "decryption") + " failed (" +
-                             openssl_reason() + ")");
+    throw std::runtime_error("AES-256-XTS " + std::string(enc ? "encryption" : "decryption") +
+                             " failed (" + openssl_reason() + ")");
   }
 }
 

@@ -71,7 +71,7 @@ class CsvCheck {
       return csv_.read_header();
     } catch (const CsvError& failure) {
       if (failure.kind() == CsvError::Kind::unreadable) throw;
-      error(0, nullptr, failure.reason(), failure.line());
+      error(0, nullptr, failure.message(), failure.place().line.value_or(0));
       return false;
     }
   }
@@ -83,7 +83,7 @@ class CsvCheck {
         return csv_.next_row(row);
       } catch (const CsvError& failure) {
         if (failure.kind() == CsvError::Kind::unreadable) throw;
-        error(0, nullptr, failure.reason(), failure.line());
+        error(0, nullptr, failure.message(), failure.place().line.value_or(0));
         if (failure.kind() != CsvError::Kind::not_utf8) return false;
       }
     }
@@ -92,7 +92,7 @@ class CsvCheck {
   void check_row(const CsvRow& row) {
     if (!row.key) {
       error(column_of(csv_, RowField::key), nullptr,
-            CsvError(CsvError::Kind::no_key_field, csv_.path(), 0).reason());
+            CsvError(CsvError::Kind::no_key_field, csv_.path(), 0).message());
       return;
     }
     if (!building_) {

@@ -26,6 +26,12 @@ ValueFileReader value_files_in(const std::string& directory) {
   };
 }
 
+// The header's column of a row's field, when the header has it.
+std::optional<std::size_t> field_column(const CsvReader& csv, RowField field) {
+  const std::size_t column = column_of(csv, field);
+  return column == 0 ? std::nullopt : std::optional(column);
+}
+
 // Which error a row's failure is. A "file" row's unreadable file is told by
 // the row's type, as the builder's own refusals are by their exception.
 CsvBuildError::Kind kind_of(const std::exception& error, const CsvRow& row) {
@@ -40,15 +46,6 @@ CsvBuildError::Kind kind_of(const std::exception& error, const CsvRow& row) {
 }
 
 }  // namespace
-
-CsvBuildError::CsvBuildError(Kind kind, const std::string& message, std::string file,
-                             std::size_t line, std::size_t column, std::optional<std::string> key)
-    : KelpError(message),
-      kind_(kind),
-      file_(std::move(file)),
-      line_(line),
-      column_(column),
-      key_(std::move(key)) {}
 
 void build_csv_image(const std::string& csv_path, ImageSink& sink, const CsvImageOptions& options) {
   ImageBuilder builder(sink, options.build);
@@ -70,15 +67,16 @@ void build_csv_image(const std::string& csv_path, ImageSink& sink, const CsvImag
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const CsvError& error) {
-    const std::size_t column =
-        error.kind() == CsvError::Kind::no_key_field ? column_of(csv, RowField::key) : 0;
-    throw CsvBuildError(CsvBuildError::Kind::csv, error.reason(), csv_path, error.line(), column,
-                        std::nullopt);
+    ErrorPlace place{.file = csv_path, .line = error.place().line};
+    if (error.kind() == CsvError::Kind::no_key_field)
+      place.column = field_column(csv, RowField::key);
+    throw CsvBuildError(CsvBuildError::Kind::csv, error.message(), std::move(place));
   } catch (const std::exception& error) {
-    std::optional<std::string> key;
-    if (fields.key) key = std::string(*fields.key);
-    throw CsvBuildError(kind_of(error, fields), row_failure_message(error, reached), csv_path,
-                        csv.line_number(), column_of(csv, reached), std::move(key));
+    ErrorPlace place{.file = csv_path, .column = field_column(csv, reached)};
+    if (csv.line_number() != 0) place.line = csv.line_number();
+    if (fields.key) place.key = std::string(*fields.key);
+    throw CsvBuildError(kind_of(error, fields), row_failure_message(error, reached),
+                        std::move(place));
   }
   builder.finish();
 }

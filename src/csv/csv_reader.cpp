@@ -52,30 +52,28 @@ std::string what_of(CsvError::Kind kind, const std::string& file, std::size_t li
   return at;
 }
 
+std::string reason_of(CsvError::Kind kind, const std::string& detail) {
+  switch (kind) {
+    case CsvError::Kind::unreadable:
+      return "cannot read the file: " + detail;
+    case CsvError::Kind::not_utf8:
+      return "the line is not valid UTF-8";
+    case CsvError::Kind::line_too_long:
+      return "the line is longer than " + detail + " bytes, more than any row needs";
+    case CsvError::Kind::missing_columns:
+      return "the header has no column " + detail;
+    case CsvError::Kind::no_key_field:
+      return "the row has no key field";
+  }
+  return detail;
+}
+
 }  // namespace
 
 CsvError::CsvError(Kind kind, std::string file, std::size_t line, std::string detail)
-    : std::runtime_error(what_of(kind, file, line, detail)),
-      kind_(kind),
-      file_(std::move(file)),
-      line_(line),
-      detail_(std::move(detail)) {}
-
-std::string CsvError::reason() const {
-  switch (kind_) {
-    case Kind::unreadable:
-      return "cannot read the file: " + detail_;
-    case Kind::not_utf8:
-      return "the line is not valid UTF-8";
-    case Kind::line_too_long:
-      return "the line is longer than " + detail_ + " bytes, more than any row needs";
-    case Kind::missing_columns:
-      return "the header has no column " + detail_;
-    case Kind::no_key_field:
-      return "the row has no key field";
-  }
-  return what();
-}
+    : Error(what_of(kind, file, line, detail), reason_of(kind, detail),
+            {.file = file, .line = line == 0 ? std::nullopt : std::optional(line)}),
+      kind_(kind) {}
 
 LineReader::LineReader(std::FILE* file, std::string path, std::size_t max_line)
     : file_(file), path_(std::move(path)), max_line_(max_line), buffer_(READ_SIZE) {}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "csv/row.hpp"
+#include "kelp/errors.hpp"
 
 namespace kelp {
 
@@ -20,37 +21,6 @@ namespace kelp {
 // room for any sane row and stops an endless line (/dev/zero) from growing
 // memory until the process is killed.
 inline constexpr std::size_t MAX_LINE_BYTES = std::size_t{8} << 20;
-
-// A CSV file that cannot be read, or not as the run needs it. It carries its
-// place; what() says it all without a presentation prefix ("CSV file
-// `rows.csv` line 3 is not valid UTF-8").
-class CsvError : public std::runtime_error {
- public:
-  enum class Kind {
-    unreadable,       // a read failed; the detail is the system's reason
-    not_utf8,         // the line is not UTF-8
-    line_too_long,    // the line is longer than the bound
-    missing_columns,  // the header lacks columns a row needs; the detail names them
-    no_key_field,     // the row ends before the key column
-  };
-
-  CsvError(Kind kind, std::string file, std::size_t line, std::string detail = {});
-
-  Kind kind() const { return kind_; }
-  const std::string& file() const { return file_; }
-  // The line the problem is on: the header's for missing columns, the one
-  // being read for a failed read.
-  std::size_t line() const { return line_; }
-  // The problem alone, as a finding at its place says it: "the line is not
-  // valid UTF-8".
-  std::string reason() const;
-
- private:
-  Kind kind_;
-  std::string file_;
-  std::size_t line_;
-  std::string detail_;
-};
 
 class LineReader {
  public:

@@ -21,7 +21,7 @@ constexpr std::size_t TEXT_SLACK = std::size_t{64} << 10;
 
 std::string_view required(std::optional<std::string_view> field, const char* what,
                           std::string_view key) {
-  if (!field) throw std::invalid_argument("Error: row of key " + quoted(key) + " has no " + what);
+  if (!field) throw std::invalid_argument("row of key " + quoted(key) + " has no " + what);
   return *field;
 }
 
@@ -61,13 +61,15 @@ std::size_t max_file_size(Encoding encoding, FormatVersion version) {
                                      std::uint64_t file_size) {
   if (encoding == Encoding::binary && version == FormatVersion::v2) {
     throw InputError(" Input File: Size (" + std::to_string(file_size) + ") of key `" +
-                     excerpt(key) + "` needs more than " + std::to_string(MAX_CHUNKS) +
-                     " chunks; a blob may have at most " + std::to_string(MAX_CHUNKS) + ".");
+                         excerpt(key) + "` needs more than " + std::to_string(MAX_CHUNKS) +
+                         " chunks; a blob may have at most " + std::to_string(MAX_CHUNKS) + ".",
+                     {.key = std::string(key)});
   }
   const std::uint64_t stored = file_size + (encoding == Encoding::string ? 1 : 0);
   throw InputError(" Input File: Size (" + std::to_string(stored) +
-                   ") exceeds max allowed length `" + std::to_string(MAX_OLD_BLOB_SIZE) +
-                   "` bytes for key `" + excerpt(key) + "`.");
+                       ") exceeds max allowed length `" + std::to_string(MAX_OLD_BLOB_SIZE) +
+                       "` bytes for key `" + excerpt(key) + "`.",
+                   {.key = std::string(key)});
 }
 
 void write_file_row(ImageBuilder& builder, std::string_view key, Encoding encoding,
@@ -95,7 +97,7 @@ void write_row(ImageBuilder& builder, const Row& row, const ValueFileReader& rea
   RowField unused = RowField::key;
   RowField& at = reached != nullptr ? *reached : unused;
   at = RowField::key;
-  if (!row.key) throw std::invalid_argument("Error: row has no key");
+  if (!row.key) throw std::invalid_argument("row has no key");
   const std::string_view key = *row.key;
   check_key(key);
   if (row.type == "namespace") {
@@ -105,7 +107,7 @@ void write_row(ImageBuilder& builder, const Row& row, const ValueFileReader& rea
   at = RowField::encoding;
   const std::string_view name = required(row.encoding, "encoding", key);
   at = RowField::value;
-  if (!row.value) throw std::invalid_argument("Error: row of key " + quoted(key) + " has no value");
+  if (!row.value) throw std::invalid_argument("row of key " + quoted(key) + " has no value");
   at = RowField::encoding;
   const auto encoding = parse_encoding(name);
   if (!encoding) {
@@ -113,7 +115,7 @@ void write_row(ImageBuilder& builder, const Row& row, const ValueFileReader& rea
     for (char& c : lower) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    throw InputError(excerpt(lower) + ": Unsupported encoding");
+    throw InputError(excerpt(lower) + ": Unsupported encoding", {.key = std::string(key)});
   }
   at = RowField::value;
   if (row.type == "file") {

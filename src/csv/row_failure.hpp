@@ -10,11 +10,6 @@
 
 namespace kelp {
 
-// The message of a failure to write a row, without the "Error: " and the
-// blanks the library's older messages start with: the command layers add
-// their own prefix.
-std::string failure_message(const std::exception& error);
-
 // The message of a row's failure while the write was at `field`, with a
 // hint after "; " where one helps: the encodings there are, after one that
 // is not.

@@ -21,7 +21,7 @@ constexpr std::uint64_t MAX_PARTITION_PAGES = std::uint64_t{1} << 32;  // u32 se
 std::uint64_t page_budget(std::uint64_t partition_size) {
   if (partition_size % PAGE_SIZE != 0 || partition_size < 2 * PAGE_SIZE ||
       partition_size / PAGE_SIZE > MAX_PARTITION_PAGES) {
-    throw std::invalid_argument("Error: partition size " + std::to_string(partition_size) +
+    throw std::invalid_argument("partition size " + std::to_string(partition_size) +
                                 " is not a multiple of 4096 between 8192 and 2^44 bytes");
   }
   return partition_size - PAGE_SIZE;
@@ -30,7 +30,7 @@ std::uint64_t page_budget(std::uint64_t partition_size) {
 std::uint8_t version_byte(FormatVersion version) {
   const auto byte = static_cast<std::uint8_t>(version);
   if (byte != VERSION1 && byte != VERSION2) {
-    throw std::invalid_argument("Error: format version byte " + std::to_string(byte) +
+    throw std::invalid_argument("format version byte " + std::to_string(byte) +
                                 " is neither VERSION1 (0xFF) nor VERSION2 (0xFE)");
   }
   return byte;
@@ -94,7 +94,7 @@ class ImageBuilder::Impl {
   void add_integer(std::string_view key, Encoding encoding, const DecimalInteger& value) {
     check_item(key);
     if (!is_integer(encoding)) {
-      throw std::invalid_argument("Error: " + std::string(encoding_name(encoding)) +
+      throw std::invalid_argument("" + std::string(encoding_name(encoding)) +
                                   " is not an integer encoding (key " + quoted(key) + ")");
     }
     write_integer(key, encoding, value);
@@ -156,12 +156,12 @@ class ImageBuilder::Impl {
 
  private:
   void check_usable() const {
-    if (finished_) throw std::logic_error("Error: the image builder is already finished");
+    if (finished_) throw std::logic_error("the image builder is already finished");
   }
 
   void check_namespace_count(std::string_view key) const {
     if (namespace_idx_ > MAX_NAMESPACES) {
-      throw std::out_of_range("Error: key " + quoted(key) + " comes after namespace number " +
+      throw std::out_of_range("key " + quoted(key) + " comes after namespace number " +
                               std::to_string(namespace_idx_) + "; at most 255 namespaces exist");
     }
   }
@@ -176,7 +176,7 @@ class ImageBuilder::Impl {
   // no page left the current page stays current and nothing is written.
   void start_new_page() {
     if (current_ && current_->state() == ACTIVE) current_->set_state(FULL);
-    if (budget_ == 0) throw InsufficientSizeError(INSUFFICIENT_SIZE_MESSAGE);
+    if (budget_ == 0) throw InsufficientSizeError();
     if (current_) emit(current_->get_data());
     budget_ -= PAGE_SIZE;
     current_.emplace(next_page_num_++, version_, cipher_ ? &*cipher_ : nullptr);
@@ -210,7 +210,7 @@ class ImageBuilder::Impl {
   void write_integer(std::string_view key, Encoding encoding, const DecimalInteger& value) {
     const IntegerEncoding type = integer_encoding(encoding);
     if (!fits(value, type)) {
-      throw std::out_of_range("Error: value " + quoted(value.text) + " of key " + quoted(key) +
+      throw std::out_of_range("value " + quoted(value.text) + " of key " + quoted(key) +
                               " is out of range for " + std::string(encoding_name(encoding)) +
                               " (" + range_text(type) + ")");
     }
@@ -224,8 +224,9 @@ class ImageBuilder::Impl {
     const bool single_page = version_ == VERSION1 || encoding == Encoding::string;
     if (bytes.size() > MAX_OLD_BLOB_SIZE && single_page) {
       throw InputError(" Input File: Size (" + std::to_string(bytes.size()) +
-                       ") exceeds max allowed length `" + std::to_string(MAX_OLD_BLOB_SIZE) +
-                       "` bytes for key `" + excerpt(key) + "`.");
+                           ") exceeds max allowed length `" + std::to_string(MAX_OLD_BLOB_SIZE) +
+                           "` bytes for key `" + excerpt(key) + "`.",
+                       {.key = std::string(key)});
     }
     Entry entry =
         prepare_entry(key, static_cast<std::uint8_t>(namespace_idx_), varlen_type(encoding));
@@ -245,8 +246,9 @@ class ImageBuilder::Impl {
     const std::size_t chunks = chunks_needed(value.size(), first_tailroom);
     if (chunks > MAX_CHUNKS) {
       throw InputError(" Input File: Size (" + std::to_string(value.size()) + ") of key `" +
-                       excerpt(key) + "` needs " + std::to_string(chunks) +
-                       " chunks; a blob may have at most " + std::to_string(MAX_CHUNKS) + ".");
+                           excerpt(key) + "` needs " + std::to_string(chunks) +
+                           " chunks; a blob may have at most " + std::to_string(MAX_CHUNKS) + ".",
+                       {.key = std::string(key)});
     }
     if (starts_fresh) start_new_page();
     std::size_t chunk_count = 0;

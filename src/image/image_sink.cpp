@@ -10,7 +10,7 @@ namespace {
 
 [[noreturn]] void throw_write_error(const std::string& name, int error) {
   const std::string reason = error != 0 ? std::strerror(error) : "short write";
-  throw std::runtime_error("Error: cannot write `" + name + "`: " + reason);
+  throw std::runtime_error("cannot write `" + name + "`: " + reason);
 }
 
 }  // namespace

@@ -10,11 +10,13 @@ namespace kelp {
 
 void check_key(std::string_view key) {
   if (key.size() > MAX_KEY_LENGTH) {
-    throw InputError("Length of key `" + excerpt(key) + "` should be <= 15 characters.");
+    throw InputError("Length of key `" + excerpt(key) + "` should be <= 15 characters.",
+                     {.key = std::string(key)});
   }
   if (const auto zero = key.find('\0'); zero != std::string_view::npos) {
     throw InputError("Key `" + excerpt(key) + "` holds a zero byte at byte " +
-                     std::to_string(zero) + "; a stored key ends at its first zero byte.");
+                         std::to_string(zero) + "; a stored key ends at its first zero byte.",
+                     {.key = std::string(key)});
   }
 }
 

@@ -18,13 +18,6 @@ namespace kelp {
 
 class EntryCipher;
 
-// The page cannot take the item; raised before anything is written. The
-// builder asks first (fits_*), so this only guards the page's own callers.
-class PageFullError : public KelpError {
- public:
-  PageFullError() : KelpError("") {}
-};
-
 using Entry = std::array<std::uint8_t, SINGLE_ENTRY_SIZE>;
 
 class Page {

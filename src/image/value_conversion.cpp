@@ -23,7 +23,7 @@ bool has_non_ascii(std::string_view data) {
 }
 
 [[noreturn]] void refuse(std::string_view what, std::string_view key, std::string_view value) {
-  throw std::invalid_argument("Error: " + std::string(what) + " " + quoted(value) + " of key " +
+  throw std::invalid_argument("" + std::string(what) + " " + quoted(value) + " of key " +
                               quoted(key));
 }
 
@@ -124,7 +124,8 @@ void decode_hex2bin(std::string_view key, const ValueView& value, std::vector<st
   // Only a failed decode needs the length in characters: an odd one is the row's fault.
   const std::size_t length = value.is_text() ? count_code_points(text) : text.size();
   if (length % 2 != 0) {
-    throw InputError(std::string(key) + ": Invalid data length. Should be multiple of 2.");
+    throw InputError(std::string(key) + ": Invalid data length. Should be multiple of 2.",
+                     {.key = std::string(key)});
   }
   refuse("non-hexadecimal character in hex2bin value", key, text);
 }
@@ -204,12 +205,12 @@ void decode_base64(std::string_view key, const ValueView& value, std::vector<std
   out.resize(static_cast<std::size_t>(dest - out.data()));
   if (padded_end) return;
   if (quad_pos == 1) {
-    throw std::invalid_argument("Error: invalid base64 value of key " + quoted(key) + ": " +
+    throw std::invalid_argument("invalid base64 value of key " + quoted(key) + ": " +
                                 std::to_string(data_chars) +
                                 " data characters, one more than a multiple of 4");
   }
   if (quad_pos != 0) {
-    throw std::invalid_argument("Error: invalid base64 value of key " + quoted(key) +
+    throw std::invalid_argument("invalid base64 value of key " + quoted(key) +
                                 ": incorrect padding");
   }
 }
@@ -257,8 +258,7 @@ std::string skipped_base64(const ValueView& value) {
 void encode_string(std::string_view key, const ValueView& value, std::vector<std::uint8_t>& out) {
   const std::string_view data = value.data();
   if (!value.is_text() && !is_valid_utf8(data)) {
-    throw std::invalid_argument("Error: string value of key " + quoted(key) +
-                                " is not valid UTF-8");
+    throw std::invalid_argument("string value of key " + quoted(key) + " is not valid UTF-8");
   }
   out.assign(data.begin(), data.end());
   out.push_back(0);

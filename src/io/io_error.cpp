@@ -7,21 +7,19 @@
 
 namespace kelp {
 
-DestinationExists::DestinationExists(const std::string& what_arg)
-    : std::system_error(EEXIST, std::generic_category(), what_arg) {}
-
 KeysFileInTheWay::KeysFileInTheWay(std::string_view noun, std::string path, std::string_view reason)
     : IoError(std::string(noun) + " " + quoted_path(path) + ": " + std::string(reason) +
-              "; a keys file is never replaced"),
-      path_(std::move(path)) {}
+                  "; a keys file is never replaced",
+              {.file = path}) {}
 
 OutputIsInput::OutputIsInput(std::string output_noun, std::string output, std::string input_noun,
                              std::string input, Relation relation)
     : IoError(output_noun + " " + quoted_path(output) +
-              (relation == Relation::same_file ? " is the " : " holds the ") + input_noun + " " +
-              quoted_path(input) +
-              (relation == Relation::same_file ? "; refusing to overwrite it"
-                                               : "; refusing to replace it")),
+                  (relation == Relation::same_file ? " is the " : " holds the ") + input_noun +
+                  " " + quoted_path(input) +
+                  (relation == Relation::same_file ? "; refusing to overwrite it"
+                                                   : "; refusing to replace it"),
+              {.file = output}),
       output_noun_(std::move(output_noun)),
       output_(std::move(output)),
       input_noun_(std::move(input_noun)),
@@ -36,8 +34,7 @@ std::string quoted_path(std::string_view path) {
 }
 
 std::string describe_file(std::string_view action, std::string_view noun, std::string_view path) {
-  std::string text = "Error: ";
-  text += action;
+  std::string text(action);
   text += ' ';
   // A noun may say where the path goes: "file {} of key `k`".
   if (const auto at = noun.find("{}"); at != std::string_view::npos) {

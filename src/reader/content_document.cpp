@@ -59,14 +59,6 @@ const Json& expect_kind(const Json& json, bool fits, const char* kind, const std
   return json;
 }
 
-// The builder's reasons come with a leading blank or "Error: ".
-std::string reason_of(const std::exception& error) {
-  std::string_view text = error.what();
-  while (text.starts_with(' ')) text.remove_prefix(1);
-  if (text.starts_with("Error: ")) text.remove_prefix(7);
-  return std::string(text);
-}
-
 std::optional<std::vector<std::uint8_t>> hex_bytes(std::string_view text) {
   const auto digit = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -156,11 +148,11 @@ void add_at(const std::string& path, Call&& call) {
   } catch (const InsufficientSizeError&) {
     refuse("no room left in the partition", path);
   } catch (const KelpError& error) {
-    refuse(reason_of(error), path);
+    refuse(error_message(error), path);
   } catch (const std::invalid_argument& error) {
-    refuse(reason_of(error), path);
+    refuse(error.what(), path);
   } catch (const std::out_of_range& error) {
-    refuse(reason_of(error), path);
+    refuse(error.what(), path);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "crypto/entry_cipher.hpp"
-#include "crypto/image_decryptor.hpp"
 #include "image_bytes.hpp"
 
 namespace kelp {

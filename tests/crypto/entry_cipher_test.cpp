@@ -276,10 +276,13 @@ TEST(EntryCipher, RefusesTheKeysXtsRefuses) {
     ADD_FAILURE() << "accepted";
   } catch (const std::invalid_argument& error) {
     EXPECT_STREQ(error.what(),
-                 "Error: encryption key refused by AES-256-XTS (xts duplicated keys); its data "
+                 "encryption key refused by AES-256-XTS (xts duplicated keys); its data "
                  "key and tweak key halves must differ");
   }
   EXPECT_NO_THROW(EntryCipher(key, CipherDirection::decrypt));
+  // The public check gives the same refusal before anything is encrypted.
+  EXPECT_THROW(check_cipher_key(key), std::invalid_argument);
+  EXPECT_NO_THROW(check_cipher_key(IEEE_KEY));
 }
 
 TEST(EntryCipher, TakesWholeUnitsOnly) {

@@ -70,10 +70,10 @@ TEST_P(CsvImageFailure, NamesItsKindFileLineAndKey) {
     FAIL() << "no error";
   } catch (const CsvBuildError& error) {
     EXPECT_EQ(error.kind(), bad.kind);
-    EXPECT_EQ(error.file(), csv);
-    EXPECT_EQ(error.line(), bad.line);
-    EXPECT_EQ(error.column(), bad.column);
-    EXPECT_EQ(error.key(), bad.key);
+    EXPECT_EQ(error.place().file, csv);
+    EXPECT_EQ(error.place().line.value_or(0), bad.line);
+    EXPECT_EQ(error.place().column.value_or(0), bad.column);
+    EXPECT_EQ(error.place().key, bad.key);
     EXPECT_FALSE(std::string(error.what()).starts_with("Error")) << error.what();
   }
 }

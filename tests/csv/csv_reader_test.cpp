@@ -154,7 +154,7 @@ TEST(LineReader, LongerLinesAreRefusedNamingFileAndLine) {
   for (const auto& c : cases) {
     const CsvError error = line_error(c.content, c.max_line);
     EXPECT_EQ(error.kind(), CsvError::Kind::line_too_long);
-    EXPECT_EQ(error.line(), c.line);
+    EXPECT_EQ(error.place().line, c.line);
     EXPECT_EQ(std::string(error.what()), "CSV file `rows.csv` line " + std::to_string(c.line) +
                                              " is longer than " + std::to_string(c.max_line) +
                                              " bytes");
@@ -172,7 +172,7 @@ TEST(LineReader, EndlessLineStopsAtTheBound) {
     FAIL() << "no error";
   } catch (const CsvError& error) {
     EXPECT_EQ(error.kind(), CsvError::Kind::line_too_long);
-    EXPECT_EQ(error.reason(), "the line is longer than 1048576 bytes, more than any row needs");
+    EXPECT_EQ(error.message(), "the line is longer than 1048576 bytes, more than any row needs");
   }
   // The input ends there: nothing more is read.
   EXPECT_FALSE(reader.next(line));

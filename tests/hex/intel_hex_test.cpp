@@ -322,8 +322,8 @@ TEST_P(IntelHexRefusal, NamesTheLineAndColumn) {
     FAIL() << "accepted";
   } catch (const IntelHexError& error) {
     EXPECT_EQ(error.what(), std::string(refusal.message));
-    EXPECT_EQ(error.line(), refusal.line);
-    EXPECT_EQ(error.column(), refusal.column);
+    EXPECT_EQ(error.place().line.value_or(0), refusal.line);
+    EXPECT_EQ(error.place().column.value_or(0), refusal.column);
   }
   EXPECT_TRUE(image.empty()) << "nothing reaches the sink before the text is checked";
 }
@@ -339,7 +339,7 @@ TEST(IntelHexReader, HoldsNoMoreDataThanAGivenSizeBeforeRefusing) {
     reader.read({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     FAIL() << "read on past the partition's size";
   } catch (const IntelHexError& error) {
-    EXPECT_EQ(error.line(), 2u);
+    EXPECT_EQ(error.place().line, 2u);
     EXPECT_EQ(error.what(), std::string("data at 0x0..0xF overlaps that of line 1, 0x0..0xF"));
   }
 }

@@ -249,6 +249,44 @@ TEST(ImageBuilder, RefusedRowsLeaveTheBuilderAsItWas) {
   }
 }
 
+// A refusal's message is the problem alone; an InputError carries its key as
+// a field, while what() keeps the generator's text.
+TEST(ImageBuilder, RefusalsSayTheProblemAloneAndNameTheirKey) {
+  const struct {
+    std::string key;
+    std::function<void(MemoryBuilder&, const std::string&)> add;
+    bool input_error;
+  } cases[] = {
+      {"abcdefghijklmnop", [](MemoryBuilder& b, const std::string& k) { b.data(k, "u8", "1"); },
+       true},
+      {"k", [](MemoryBuilder& b, const std::string& k) { b.data(k, "hex2bin", "abc"); }, true},
+      {"k", [](MemoryBuilder& b, const std::string& k) { b.data(k, "blob", "x"); }, true},
+      {"s",
+       [](MemoryBuilder& b, const std::string& k) { b.data(k, "string", std::string(1984, 's')); },
+       true},
+      {"k", [](MemoryBuilder& b, const std::string& k) { b.data(k, "u8", "300"); }, false},
+      {"k", [](MemoryBuilder& b, const std::string& k) { b.data(k, "base64", "a"); }, false},
+      {"k", [](MemoryBuilder& b, const std::string& k) { b.bytes(k, "string", Bytes{0xC3}); },
+       false},
+  };
+  for (const auto& c : cases) {
+    MemoryBuilder b;
+    try {
+      c.add(b, c.key);
+      ADD_FAILURE() << c.key << " accepted";
+    } catch (const InputError& error) {
+      EXPECT_TRUE(c.input_error) << error.what();
+      EXPECT_EQ(error.place().key, c.key);
+      EXPECT_EQ(error.message(), std::string(error.what()).substr(error.what()[0] == ' ' ? 1 : 0));
+      EXPECT_FALSE(error.message().starts_with(' ')) << error.message();
+    } catch (const std::exception& error) {
+      EXPECT_FALSE(c.input_error) << error.what();
+      const std::string message = error_message(error);
+      EXPECT_FALSE(message.starts_with("Error") || message.starts_with(' ')) << message;
+    }
+  }
+}
+
 TEST(ImageBuilder, KeysThatTheFormatCannotHoldAreRefused) {
   MemoryBuilder b;
   const std::string long_key(40, 'k');

@@ -84,8 +84,7 @@ TEST(FileIdentity, LinkLoopNamesOnlyItself) {
     ADD_FAILURE() << "a loop resolved";
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code().value(), ELOOP);
-    EXPECT_STREQ(error.what(),
-                 "Error: cannot resolve image file `a`: Too many levels of symbolic links");
+    EXPECT_STREQ(error.what(), "cannot resolve image file `a`: Too many levels of symbolic links");
   }
 }
 

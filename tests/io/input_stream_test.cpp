@@ -123,7 +123,7 @@ TEST(ReadInput, BoundHoldsForFilesAndPipes) {
           fifo ? "it holds more than the limit of 50000 bytes"
                : "its size of " + std::to_string(size) + " bytes exceeds the limit of 50000 bytes";
       EXPECT_EQ(too_large_message([&] { read_input(path, "image", LIMIT); }, LIMIT),
-                "Error: cannot read image `" + path + "`: " + reason)
+                "cannot read image `" + path + "`: " + reason)
           << where;
     }
   }
@@ -133,13 +133,13 @@ TEST(ReadInput, HugeSparseFileIsRefusedFromItsSize) {
   ScratchDir dir;
   make_sparse(dir / "huge", 3'000'000'000);
   EXPECT_EQ(too_large_message([&] { read_input(dir / "huge", "image", 1 << 20); }, 1 << 20),
-            "Error: cannot read image `" + (dir / "huge") +
+            "cannot read image `" + (dir / "huge") +
                 "`: its size of 3000000000 bytes exceeds the limit of 1048576 bytes");
 }
 
 TEST(ReadInput, EndlessDeviceStopsAtTheBound) {
   EXPECT_EQ(too_large_message([] { read_input("/dev/zero", "image", 1 << 20); }, 1 << 20),
-            "Error: cannot read image `/dev/zero`: it holds more than the limit of 1048576 bytes");
+            "cannot read image `/dev/zero`: it holds more than the limit of 1048576 bytes");
 }
 
 TEST(ReadInput, RefusalsNameThePathAndTheSystemsReason) {
@@ -162,7 +162,7 @@ TEST(ReadInput, RefusalsNameThePathAndTheSystemsReason) {
       } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), c.code);
         EXPECT_EQ(std::string(error.what()),
-                  "Error: cannot open CSV file `" + c.path + "`: " + std::strerror(c.code));
+                  "cannot open CSV file `" + c.path + "`: " + std::strerror(c.code));
       }
     }
   }

@@ -27,9 +27,9 @@ TEST(IoError, PathsStayOnOneLine) {
 
 TEST(IoError, NounsMayPlaceThePath) {
   EXPECT_EQ(describe_file("cannot read", "file {} of key `k`", "a.bin"),
-            "Error: cannot read file `a.bin` of key `k`");
+            "cannot read file `a.bin` of key `k`");
   EXPECT_EQ(describe_file("cannot read", "CSV file", "rows.csv"),
-            "Error: cannot read CSV file `rows.csv`");
+            "cannot read CSV file `rows.csv`");
 }
 
 TEST(IoError, SystemErrorCarriesTheCapturedReason) {
@@ -37,8 +37,7 @@ TEST(IoError, SystemErrorCarriesTheCapturedReason) {
     throw_system_error(ENOSPC, "cannot write", "image file", "out\n.bin");
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code(), std::errc::no_space_on_device);
-    EXPECT_STREQ(error.what(),
-                 "Error: cannot write image file `out\\n.bin`: No space left on device");
+    EXPECT_STREQ(error.what(), "cannot write image file `out\\n.bin`: No space left on device");
   }
   EXPECT_THROW(throw_system_error(EIO, "a", "b", "c"), std::system_error);
   EXPECT_NO_THROW(check_path_text("cannot read", "CSV file", "rows.csv"));

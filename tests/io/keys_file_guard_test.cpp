@@ -44,7 +44,7 @@ TEST(KeysFileGuard, OutputsRefuseAKeysFileAtTheirDestination) {
       ADD_FAILURE() << name << " accepted";
     } catch (const KeysFileInTheWay& refused) {
       EXPECT_EQ(std::string(refused.what()), "image file `" + (dir / name) + "`" + REFUSAL);
-      EXPECT_EQ(refused.path(), dir / name);
+      EXPECT_EQ(refused.place().file, dir / name);
     }
   }
   EXPECT_EQ(dir.read("k.bin"), keys_file());

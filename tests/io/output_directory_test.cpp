@@ -146,8 +146,8 @@ TEST(OutputDirectory, RefusesWhatCannotBeReplaced) {
     }
     return std::string("accepted");
   }();
-  EXPECT_EQ(message, "Error: cannot replace value directory `" + (dir / "file.values") +
-                         "`: Not a directory");
+  EXPECT_EQ(message,
+            "cannot replace value directory `" + (dir / "file.values") + "`: Not a directory");
 
   // A keys file in the old directory is lost with it, unless the new one
   // holds the same bytes under the same name.
@@ -160,7 +160,7 @@ TEST(OutputDirectory, RefusesWhatCannotBeReplaced) {
     try {
       OutputDirectory(dir / "x.values", "value directory").refuse_keys_files({&file, 1});
     } catch (const KeysFileInTheWay& refused) {
-      return refused.path();
+      return refused.place().file.value_or("");
     }
     return std::string("accepted");
   };

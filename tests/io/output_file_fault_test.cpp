@@ -138,8 +138,7 @@ TEST(OutputFileFault, FileSizeLimitLeavesTheDestinationAsItWas) {
     std::string report;
     const int status = child.wait(report);
     EXPECT_EQ(describe_status(status), "exit 0") << c.where;
-    EXPECT_EQ(report, "EFBIG Error: cannot write image file `" + path + "`: File too large")
-        << c.where;
+    EXPECT_EQ(report, "EFBIG cannot write image file `" + path + "`: File too large") << c.where;
     EXPECT_EQ(dir.read("out.bin"), OLD_IMAGE) << c.where;
     EXPECT_TRUE(test::temporary_files(dir.path()).empty()) << c.where;
   }

@@ -274,8 +274,8 @@ TEST(OutputFile, FollowsFortyLinksAndRefusesALongerChainOrALoop) {
   for (const std::string name : {"link0", "loop_a"}) {
     const std::string message =
         system_error_of([&] { OutputFile out(dir / name, "image file"); }, ELOOP);
-    EXPECT_EQ(message, "Error: cannot create image file `" + (dir / name) +
-                           "`: Too many levels of symbolic links");
+    EXPECT_EQ(message,
+              "cannot create image file `" + (dir / name) + "`: Too many levels of symbolic links");
   }
 }
 
@@ -296,15 +296,13 @@ TEST(OutputFile, RefusesWhatCannotBecomeAFile) {
   for (const Case& c : cases) {
     const std::string message =
         system_error_of([&] { OutputFile out(c.path, "image file"); }, c.code);
-    EXPECT_EQ(message,
-              "Error: cannot create image file `" + c.path + "`: " + std::strerror(c.code));
+    EXPECT_EQ(message, "cannot create image file `" + c.path + "`: " + std::strerror(c.code));
   }
   try {
     OutputFile out(std::string("a\0b.bin", 7), "image file");
     ADD_FAILURE() << "a path holding a zero byte was taken";
   } catch (const IoError& error) {
-    EXPECT_STREQ(error.what(),
-                 "Error: cannot create image file `a\\0b.bin`: the path holds a zero byte");
+    EXPECT_STREQ(error.what(), "cannot create image file `a\\0b.bin`: the path holds a zero byte");
   }
   EXPECT_TRUE(test::temporary_files(dir / "sub").empty());
 }
@@ -351,8 +349,7 @@ TEST(OutputFile, PipeBehindAProcFdLinkIsWrittenInPlace) {
 }
 
 TEST(OutputFile, FullDeviceFailsTheWriteThatReachesIt) {
-  const std::string no_space =
-      "Error: cannot write image file `/dev/full`: No space left on device";
+  const std::string no_space = "cannot write image file `/dev/full`: No space left on device";
   // A large piece fails at write(); a small one is gathered and fails at commit().
   OutputFile large("/dev/full", "image file");
   EXPECT_EQ(system_error_of([&] { large.write(pattern(OUTPUT_BUFFER_SIZE, 5)); }, ENOSPC),
@@ -411,7 +408,7 @@ TEST(OutputFile, NeverReplaceRefusesAnythingAtThePath) {
       } catch (const DestinationExists& error) {
         EXPECT_EQ(error.code().value(), EEXIST);
         EXPECT_EQ(std::string(error.what()),
-                  "Error: cannot create keys file `" + (dir / name) + "`: File exists");
+                  "cannot create keys file `" + (dir / name) + "`: File exists");
       }
     }
     EXPECT_TRUE(test::temporary_files(dir.path()).empty()) << name;

@@ -68,7 +68,7 @@ TEST(ReadRegularFile, RefusesAnythingButARegularFileSayingWhatItIs) {
   std::filesystem::create_directories(dir / "sub");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: must not wait for one
   const Socket socket(dir / "socket");
-  const std::string start = "Error: cannot read value file `";
+  const std::string start = "cannot read value file `";
   struct Case {
     std::string path;
     std::string reason;
@@ -103,7 +103,7 @@ TEST(ReadRegularFile, FileLargerThanTheBoundIsRefusedFromItsSize) {
   dir.write("exact.bin", std::string(1000, 'x'));
   EXPECT_EQ(read_regular_file(dir / "exact.bin", "value file", 1000).size(), 1000u);
   dir.write("over.bin", std::string(1001, 'x'));
-  EXPECT_EQ(message_of(dir / "over.bin"), "Error: cannot read value file `" + (dir / "over.bin") +
+  EXPECT_EQ(message_of(dir / "over.bin"), "cannot read value file `" + (dir / "over.bin") +
                                               "`: its size of 1001 bytes exceeds the limit of "
                                               "1000 bytes");
   // Refused without reading: 3 GB are neither read nor held.
@@ -117,7 +117,7 @@ TEST(ReadRegularFile, FileLargerThanTheBoundIsRefusedFromItsSize) {
   } catch (const InputTooLarge& error) {
     EXPECT_EQ(error.limit(), 4000u);
     EXPECT_EQ(std::string(error.what()),
-              "Error: cannot read value file `" + (dir / "sparse.bin") +
+              "cannot read value file `" + (dir / "sparse.bin") +
                   "`: its size of 3000000000 bytes exceeds the limit of 4000 bytes");
   }
 }

@@ -15,8 +15,8 @@ EncryptionKey read_key_file(const std::string& path, std::string_view noun) {
   const ScopedWipe wipe(bytes);
   const std::size_t got = input.read(bytes);
   if (got < EncryptionKey::SIZE) {
-    throw RunEnd("Error: " + std::string(noun) + " `" + path + "` holds " + std::to_string(got) +
-                 " bytes; a key needs 64.");
+    throw RunEnd::error(std::string(noun) + " `" + path + "` holds " + std::to_string(got) +
+                        " bytes; a key needs 64.");
   }
   return EncryptionKey::from_bytes(bytes);
 }

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <ostream>
 #include <vector>
 
 #include "cli/common/run_end.hpp"
@@ -62,9 +62,13 @@ bool has_bin_extension(std::string_view path) {
   return extension_of(path) == BIN_EXTENSION;
 }
 
-std::string extension_message(std::string_view path) {
-  return "Error: `" + std::string(path) + "`. Only `" + std::string(BIN_EXTENSION) +
-         "` extension allowed.";
+RunEnd extension_refusal(std::string_view path) {
+  std::string message = "`";
+  message += path;
+  message += "`. Only `";
+  message += BIN_EXTENSION;
+  message += "` extension allowed.";
+  return RunEnd::error(message);
 }
 
 std::string expand_home(std::string_view path) {
@@ -101,15 +105,14 @@ void make_directories(const std::string& directory) {
     if (::mkdir(level_to_make.c_str(), 0777) == 0) continue;
     const int error = errno;
     if (error == EEXIST && is_directory(level_to_make)) continue;
-    throw RunEnd("Error: cannot create directory `" + level_to_make + "`: " + std::strerror(error));
+    throw RunEnd::error("cannot create directory `" + level_to_make + "`: " + std::strerror(error));
   }
 }
 
 void refuse_same_file(std::string_view output_noun, const std::string& output,
                       std::string_view other_noun, const std::string& other) {
   if (!is_same_file(output, other)) return;
-  std::string message = "Error: ";
-  message += output_noun;
+  std::string message(output_noun);
   message += ' ';
   message += quoted_path(output);
   message += " is the ";
@@ -117,17 +120,18 @@ void refuse_same_file(std::string_view output_noun, const std::string& output,
   message += ' ';
   message += quoted_path(other);
   message += "; refusing to overwrite it.";
-  throw RunEnd(message);
+  throw RunEnd::error(message);
 }
 
-std::pair<std::string, std::string> set_target_filepath(std::string outdir, std::string filepath) {
+std::pair<std::string, std::string> set_target_filepath(std::string outdir, std::string filepath,
+                                                        std::ostream& out) {
   outdir = expand_home(outdir);
   if (!filepath.empty()) {
     const auto extension = extension_of(filepath);
     if (!extension) {
       filepath += BIN_EXTENSION;
     } else if (*extension != BIN_EXTENSION) {
-      throw RunEnd(extension_message(filepath));
+      throw extension_refusal(filepath);
     }
   }
   make_directories(outdir);
@@ -143,8 +147,8 @@ std::pair<std::string, std::string> set_target_filepath(std::string outdir, std:
 
   if (absolute) {
     if (outdir != start_directory()) {
-      std::cout << "\nWarning: `" << filepath
-                << "` \n\t==> absolute path given so outdir is ignored for this file.\n";
+      out << "\nWarning: `" << filepath
+          << "` \n\t==> absolute path given so outdir is ignored for this file.\n";
     }
     outdir.clear();
   }

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "cli/common/run_end.hpp"
 
 namespace kelp {
 
@@ -18,7 +21,7 @@ std::optional<std::string> extension_of(std::string_view path);
 bool has_bin_extension(std::string_view path);
 
 // "Error: `path`. Only `.bin` extension allowed."
-std::string extension_message(std::string_view path);
+RunEnd extension_refusal(std::string_view path);
 
 // A leading "~" or "~name" replaced by that user's home directory.
 std::string expand_home(std::string_view path);
@@ -35,9 +38,11 @@ bool is_directory(const std::string& path);
 void refuse_same_file(std::string_view output_noun, const std::string& output,
                       std::string_view other_noun, const std::string& other);
 
-// Places `filepath` under `outdir`, creating the directories it needs.
-// Returns the output directory as it now is and the path to open.
-std::pair<std::string, std::string> set_target_filepath(std::string outdir, std::string filepath);
+// Places `filepath` under `outdir`, creating the directories it needs; the
+// absolute-path warning goes to `out`. Returns the output directory as it
+// now is and the path to open.
+std::pair<std::string, std::string> set_target_filepath(std::string outdir, std::string filepath,
+                                                        std::ostream& out);
 
 // The working directory recorded at start-up; the default of every --outdir.
 const std::string& start_directory();

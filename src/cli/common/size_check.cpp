@@ -89,17 +89,18 @@ std::optional<SizeNumber> parse_size(std::string_view text) {
 std::int64_t page_budget_from_size(std::string_view size) {
   const auto number = parse_size(size);
   if (!number) {
-    throw RunEnd("Error: invalid size `" + excerpt(size) +
-                     "`: not a number (decimal, or hexadecimal, octal or binary with 0x, 0o or 0b)",
-                 1, RunEnd::Stream::output);
+    throw RunEnd::error("invalid size `" + excerpt(size) +
+                            "`: not a number (decimal, or hexadecimal, octal or binary with 0x, "
+                            "0o or 0b)",
+                        RunEnd::Stream::output);
   }
   if (number->page_remainder != 0) throw RunEnd("Size of partition must be multiple of 4096");
   const bool at_least_three_pages =
       !number->negative && (number->too_large || number->magnitude >= 3 * PAGE_SIZE);
   if (!at_least_three_pages) throw RunEnd("Minimum KELP partition size needed is 0x3000 bytes.");
   if (number->too_large || number->magnitude > MAX_PARTITION_SIZE) {
-    throw RunEnd(
-        "Error: partition size must not exceed 0x100000000 bytes (4 GiB, a 32-bit flash "
+    throw RunEnd::error(
+        "partition size must not exceed 0x100000000 bytes (4 GiB, a 32-bit flash "
         "address space).");
   }
   return static_cast<std::int64_t>(number->magnitude - PAGE_SIZE);

@@ -134,10 +134,10 @@ int run_batch_command(const BatchCommandOptions& options, std::ostream& out, std
   try {
     batch = library_options(options);
   } catch (const RunEnd& refused) {
-    report_error(err, library_text(refused));
+    report_error(err, refused.message());
     return REFUSED;
   } catch (const std::exception& failure) {
-    report_error(err, library_text(failure));
+    report_error(err, error_message(failure));
     return CANNOT_RUN;
   }
   install_interrupt_cleanup();
@@ -172,7 +172,7 @@ int run_batch_command(const BatchCommandOptions& options, std::ostream& out, std
   } catch (const BatchError& refused) {
     return report_refusal(refused, err);
   } catch (const std::invalid_argument& refused) {
-    report_error(err, library_text(refused));
+    report_error(err, error_message(refused));
     return REFUSED;
   } catch (const std::bad_alloc&) {
     report_error(err, "not enough memory for the batch of values table " +
@@ -180,7 +180,7 @@ int run_batch_command(const BatchCommandOptions& options, std::ostream& out, std
                           shown_with_size(batch.template_path));
     return CANNOT_RUN;
   } catch (const std::exception& failure) {
-    report_error(err, library_text(failure));
+    report_error(err, error_message(failure));
     return CANNOT_RUN;
   }
 }

@@ -25,8 +25,7 @@ std::uint64_t partition_size(const std::string& size) {
   try {
     return static_cast<std::uint64_t>(page_budget_from_size(size)) + PAGE_SIZE;
   } catch (const RunEnd& refused) {
-    const std::string message = refused.what();
-    throw ToolError(message, REFUSED);
+    throw ToolError(refused.message(), REFUSED);
   }
 }
 
@@ -37,7 +36,8 @@ ContentDocument read_document(const std::string& path, std::uint64_t size) {
     return ContentDocument::parse({reinterpret_cast<const char*>(text.data()), text.size()});
   } catch (const ContentDocumentError& error) {
     std::string place = error.path().empty() ? "" : " at " + error.path();
-    throw ToolError("content document " + quoted_path(path) + place + ": " + error.what(), REFUSED);
+    throw ToolError("content document " + quoted_path(path) + place + ": " + error.message(),
+                    REFUSED);
   }
 }
 
@@ -51,7 +51,7 @@ std::optional<EncryptionKey> key_of(const BuildCommandOptions& options) {
   try {
     return read_key_file(*options.inputkey, "keys file");
   } catch (const RunEnd& refused) {
-    throw ToolError(refused.what(), REFUSED);
+    throw ToolError(refused.message(), REFUSED);
   }
 }
 

@@ -16,8 +16,8 @@ int run_check(const ToolOptions& options, std::ostream& out, std::ostream& err) 
           static_cast<std::uint64_t>(page_budget_from_size(*options.size)) + PAGE_SIZE;
     } catch (const RunEnd& refused) {
       // The generator's words for the size, behind the tool's prefix and the option.
-      write_message(
-          err, {Level::error, "", "--size " + *options.size + ": " + library_text(refused), ""});
+      write_message(err,
+                    {Level::error, "", "--size " + *options.size + ": " + refused.message(), ""});
       return CANNOT_RUN;
     }
   }

@@ -43,9 +43,10 @@ std::optional<std::uint64_t> size_option(const ConvertOptions& options) {
 
 std::string where(const std::string& path, const IntelHexError& error) {
   std::string text = "Intel HEX file " + quoted_path(path);
-  if (error.line() != 0) text += " line " + std::to_string(error.line());
-  if (error.column() != 0) text += ", column " + std::to_string(error.column());
-  return text + ": " + error.what();
+  const ErrorPlace& place = error.place();
+  if (place.line) text += " line " + std::to_string(*place.line);
+  if (place.column) text += ", column " + std::to_string(*place.column);
+  return text + ": " + error.message();
 }
 
 std::string not_whole_pages(const std::string& path, std::uint64_t size) {

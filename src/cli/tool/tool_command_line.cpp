@@ -5,6 +5,7 @@
 #include <iostream>
 #include <new>
 
+#include "cli/common/run_end.hpp"
 #include "cli/tool/batch_command.hpp"
 #include "cli/tool/build_command.hpp"
 #include "cli/tool/convert_command.hpp"
@@ -202,14 +203,19 @@ int run_chosen(const Command& chosen, const std::string& command, const ToolOpti
     }
     return status;
   } catch (const CsvError& error) {
-    report({Level::error, place_in_file(error.file(), error.line()), error.reason(), ""});
+    report({Level::error,
+            place_in_file(error.place().file.value_or(""), error.place().line.value_or(0)),
+            error.message(), ""});
   } catch (const std::bad_alloc&) {
     report({Level::error, "", memory_message(command, options), ""});
   } catch (const ToolError& error) {
-    report({Level::error, error.place, library_text(error), error.hint});
+    report({Level::error, error.place, error_message(error), error.hint});
     return error.status;
+  } catch (const RunEnd& refused) {
+    // A check shared with the generator: its words without its prefix.
+    report({Level::error, "", refused.message(), ""});
   } catch (const std::exception& error) {
-    report({Level::error, "", library_text(error), ""});
+    report({Level::error, "", error_message(error), ""});
   }
   return CANNOT_RUN;
 }

@@ -38,10 +38,4 @@ std::string place_in_image(const std::string& image, std::size_t page, std::size
   return place;
 }
 
-std::string library_text(const std::exception& error) {
-  constexpr std::string_view LEGACY_PREFIX = "Error: ";
-  const std::string_view text = error.what();
-  return std::string(text.starts_with(LEGACY_PREFIX) ? text.substr(LEGACY_PREFIX.size()) : text);
-}
-
 }  // namespace kelp::tool

@@ -5,11 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+
+#include "kelp/errors.hpp"
 
 namespace kelp::tool {
 
@@ -38,9 +39,5 @@ std::string place_in_file(const std::string& file, std::size_t line, std::size_t
 std::string place_in_image(const std::string& image, std::size_t page, std::size_t entry,
                            std::string_view key,
                            std::optional<std::uint64_t> file_offset = std::nullopt);
-
-// The text of a library error: older library messages still carry the
-// generator's "Error: " prefix, which the tool's own prefix replaces.
-std::string library_text(const std::exception& error);
 
 }  // namespace kelp::tool

@@ -7,8 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,10 +143,10 @@ TEST(SetTargetFilepath, ResolvesCreatesAndWarns) {
     ScratchDir dir;
     StartedIn in(dir.path());
     SCOPED_TRACE("outdir `" + c.outdir + "`, file path `" + c.filepath + "`");
-    testing::internal::CaptureStdout();
+    std::ostringstream printed;
     const auto [outdir, path] =
-        set_target_filepath(in_start_dir(c.outdir), in_start_dir(c.filepath));
-    const std::string out = testing::internal::GetCapturedStdout();
+        set_target_filepath(in_start_dir(c.outdir), in_start_dir(c.filepath), printed);
+    const std::string out = printed.str();
     EXPECT_EQ(outdir, in_start_dir(c.want_outdir));
     EXPECT_EQ(path, in_start_dir(c.want_path));
     EXPECT_EQ(out, c.warns ? absolute_path_warning(in_start_dir(c.want_path)) : "");
@@ -156,7 +158,7 @@ TEST(SetTargetFilepath, TildeOutdirResolvesUnderHome) {
   ScratchDir dir;
   StartedIn in(dir.path());
   EnvVar home("HOME", dir / "home");
-  const auto [outdir, path] = set_target_filepath("~/imgs", "out.bin");
+  const auto [outdir, path] = set_target_filepath("~/imgs", "out.bin", std::cout);
   EXPECT_EQ(outdir, dir / "home/imgs");
   EXPECT_EQ(path, dir / "home/imgs/out.bin");
   EXPECT_EQ(tree_of(dir.path()), (std::set<std::string>{"home", "home/imgs"}));
@@ -167,13 +169,12 @@ TEST(SetTargetFilepath, BadExtensionIsRefusedBeforeAnythingIsCreated) {
     ScratchDir dir;
     StartedIn in(dir.path());
     try {
-      set_target_filepath("newdir", filepath);
+      set_target_filepath("newdir", filepath, std::cout);
       ADD_FAILURE() << filepath << " accepted";
     } catch (const RunEnd& end) {
       EXPECT_EQ(std::string(end.what()),
                 "Error: `" + std::string(filepath) + "`. Only `.bin` extension allowed.");
-      EXPECT_EQ(end.status, 1);
-      EXPECT_EQ(end.stream, RunEnd::Stream::error);
+      EXPECT_EQ(end.stream(), RunEnd::Stream::error);
     }
     EXPECT_TRUE(tree_of(dir.path()).empty()) << filepath;
   }
@@ -200,13 +201,12 @@ TEST(SetTargetFilepath, DirectoryThatCannotBeCreatedIsNamedWithTheReason) {
     StartedIn in(dir.path());
     SCOPED_TRACE(std::string(c.outdir) + " " + c.filepath);
     try {
-      set_target_filepath(in_start_dir(c.outdir), in_start_dir(c.filepath));
+      set_target_filepath(in_start_dir(c.outdir), in_start_dir(c.filepath), std::cout);
       ADD_FAILURE() << "no refusal";
     } catch (const RunEnd& end) {
       EXPECT_EQ(std::string(end.what()),
                 "Error: cannot create directory `" + in_start_dir(c.named) + "`: File exists");
-      EXPECT_EQ(end.status, 1);
-      EXPECT_EQ(end.stream, RunEnd::Stream::error);
+      EXPECT_EQ(end.stream(), RunEnd::Stream::error);
     }
     EXPECT_EQ(tree_of(dir.path()), c.tree);
   }

@@ -23,7 +23,7 @@ RunEnd refusal_of(const std::string& size) {
   } catch (const RunEnd& end) {
     return end;
   }
-  return RunEnd("(accepted)", 0);
+  return RunEnd("(accepted)");
 }
 
 TEST(CheckSize, EveryAcceptedFormOf0x3000GivesBudget8192) {
@@ -92,8 +92,7 @@ TEST(CheckSize, SizeRulesEndTheRunOnTheErrorStream) {
     SCOPED_TRACE(c.size);
     const RunEnd end = refusal_of(c.size);
     EXPECT_EQ(std::string(end.what()), c.message);
-    EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(end.stream, RunEnd::Stream::error);
+    EXPECT_EQ(end.stream(), RunEnd::Stream::error);
   }
 }
 
@@ -108,8 +107,7 @@ TEST(CheckSize, TextsThatAreNotNumbersGoToStandardOutputNamingTheText) {
   for (const std::string text : texts) {
     SCOPED_TRACE(text);
     const RunEnd end = refusal_of(text);
-    EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(end.stream, RunEnd::Stream::output);
+    EXPECT_EQ(end.stream(), RunEnd::Stream::output);
     const std::string message = end.what();
     EXPECT_NE(message.find("`" + text + "`"), std::string::npos) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
