@@ -132,7 +132,7 @@ class CsvError : public Error {
   };
 
   // `line` 0 stands for no line, as for a file that cannot be read at all.
-  CsvError(Kind kind, std::string file, std::size_t line, std::string detail = {});
+  CsvError(Kind kind, const std::string& file, std::size_t line, const std::string& detail = {});
   Kind kind() const { return kind_; }
 
  private:
@@ -246,7 +246,7 @@ class InputTooLarge : public IoError {
 // is the keys file, as the output's path was given.
 class KeysFileInTheWay : public IoError {
  public:
-  KeysFileInTheWay(std::string_view noun, std::string path, std::string_view reason);
+  KeysFileInTheWay(std::string_view noun, const std::string& path, std::string_view reason);
 };
 
 // An output would replace, or remove, a file the run reads: "<output noun>

@@ -70,7 +70,7 @@ std::string reason_of(CsvError::Kind kind, const std::string& detail) {
 
 }  // namespace
 
-CsvError::CsvError(Kind kind, std::string file, std::size_t line, std::string detail)
+CsvError::CsvError(Kind kind, const std::string& file, std::size_t line, const std::string& detail)
     : Error(what_of(kind, file, line, detail), reason_of(kind, detail),
             {.file = file, .line = line == 0 ? std::nullopt : std::optional(line)}),
       kind_(kind) {}

@@ -7,7 +7,8 @@
 
 namespace kelp {
 
-KeysFileInTheWay::KeysFileInTheWay(std::string_view noun, std::string path, std::string_view reason)
+KeysFileInTheWay::KeysFileInTheWay(std::string_view noun, const std::string& path,
+                                   std::string_view reason)
     : IoError(std::string(noun) + " " + quoted_path(path) + ": " + std::string(reason) +
                   "; a keys file is never replaced",
               {.file = path}) {}
