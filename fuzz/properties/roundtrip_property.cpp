@@ -109,7 +109,7 @@ void check_json_roundtrip(const Bytes& image, const BuildSettings& settings) {
   std::ostringstream json;
   write_content_json(json, plain, read_content(plain));
   Bytes again;
-  const Outcome outcome = attempt([&] {
+  const fuzz::Outcome outcome = attempt([&] {
     const ContentDocument document = ContentDocument::parse(json.str());
     if (document.format_version() && document.format_version() != settings.version) {
       property_failed("the content document names another format version");
@@ -138,7 +138,7 @@ void run_roundtrip(std::span<const std::uint8_t> input) {
   if (attempt([&] { image = build(csv_text, settings, true); })) return;  // rows that fail
   const std::string exported = export_csv(image, settings);
   Bytes again;
-  const Outcome outcome = attempt([&] { again = build(exported, settings, false); });
+  const fuzz::Outcome outcome = attempt([&] { again = build(exported, settings, false); });
   if (outcome) {
     property_failed("the export does not build: " + outcome->kind + ": " + outcome->message + "\n" +
                     exported);

@@ -12,8 +12,10 @@
 namespace kelp {
 namespace {
 
+using test::absolute_path_warning;
 using test::run_tool;
 using test::ScratchDir;
+using test::tree_of;
 
 constexpr const char* HEADER = "key,type,encoding,value\n";
 
@@ -63,19 +65,6 @@ std::string success_output(const std::string& path) {
   return "\nCreating KELP binary with version: V2 - Multipage Blob Support Enabled\n"
          "\nCreated KELP binary: ===> " +
          path + "\n";
-}
-
-std::string absolute_path_warning(const std::string& path) {
-  return "\nWarning: `" + path +
-         "` \n\t==> absolute path given so outdir is ignored for this file.\n";
-}
-
-std::set<std::string> tree_of(const std::string& root) {
-  std::set<std::string> entries;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    entries.insert(std::filesystem::relative(e.path(), root).string());
-  }
-  return entries;
 }
 
 TEST(CommandLine, HelpTextsAsWritten) {

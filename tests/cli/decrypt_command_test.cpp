@@ -11,11 +11,8 @@ namespace {
 using test::Bytes;
 using test::run_tool;
 using test::ScratchDir;
+using test::text_of;
 using test::to_hex;
-
-std::string as_text(const Bytes& bytes) {
-  return {bytes.begin(), bytes.end()};
-}
 
 EncryptionKey counting_key() {
   Bytes key(64);
@@ -52,7 +49,7 @@ TEST(Decrypt, EncryptedImagesDecryptToTheGeneratedImage) {
     dir.write("rows.csv",
               version == "2" ? mixed_rows() : "key,type,encoding,value\na,data,string,x\n");
     dir.write("big.dat", big_file());
-    dir.write("key.bin", as_text(keys_file_bytes(counting_key())));
+    dir.write("key.bin", text_of(keys_file_bytes(counting_key())));
     const std::string size = "0x8000";
     ASSERT_EQ(
         run_tool({"generate", "rows.csv", "plain.bin", size, "--version", version}, dir.path())
@@ -102,7 +99,7 @@ TEST(Decrypt, GeneratedKeysFileDecryptsItsImage) {
 ScratchDir& encrypted_fixture(ScratchDir& dir) {
   dir.write("rows.csv", mixed_rows());
   dir.write("big.dat", std::string(9000, 'b'));
-  dir.write("key.bin", as_text(keys_file_bytes(counting_key())));
+  dir.write("key.bin", text_of(keys_file_bytes(counting_key())));
   const auto result =
       run_tool({"encrypt", "rows.csv", "enc.bin", "0x8000", "--inputkey", "key.bin"}, dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
@@ -116,7 +113,7 @@ TEST(Decrypt, AKeyThatDoesNotDecryptTheImageWritesNothing) {
   encrypted_fixture(dir);
   Bytes other(64);
   for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<std::uint8_t>(200 - i);
-  dir.write("other.bin", as_text(keys_file_bytes(EncryptionKey::from_bytes(other))));
+  dir.write("other.bin", text_of(keys_file_bytes(EncryptionKey::from_bytes(other))));
   ASSERT_EQ(run_tool({"generate", "rows.csv", "plain.bin", "0x8000"}, dir.path()).status, 0);
   dir.write("dec.bin", "the previous output");
   struct Case {
@@ -133,7 +130,7 @@ TEST(Decrypt, AKeyThatDoesNotDecryptTheImageWritesNothing) {
               0u)
         << result.err;
     EXPECT_NE(result.err.find("written entries verifies; nothing was written."), std::string::npos);
-    EXPECT_EQ(as_text(dir.read("dec.bin")), "the previous output");
+    EXPECT_EQ(text_of(dir.read("dec.bin")), "the previous output");
   }
 }
 
@@ -143,7 +140,7 @@ TEST(Decrypt, DamagedEntriesAreNamedAndTheRestIsWritten) {
   ASSERT_EQ(run_tool({"generate", "rows.csv", "plain.bin", "0x8000"}, dir.path()).status, 0);
   Bytes image = dir.read("enc.bin");
   image[0x40 + 3 * 32 + 5] ^= 0x01;  // entry 3 of page 0: the i16 of key n2
-  dir.write("damaged.bin", as_text(image));
+  dir.write("damaged.bin", text_of(image));
   const auto result = run_tool({"decrypt", "damaged.bin", "key.bin", "dec.bin"}, dir.path());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "\nCreated KELP decrypted binary: ===> " + dir.path() + "/dec.bin\n");
@@ -162,7 +159,7 @@ TEST(Decrypt, DamagedEntriesAreNamedAndTheRestIsWritten) {
 TEST(Decrypt, EmptyInputGivesAnEmptyOutput) {
   ScratchDir dir;
   dir.write("in.bin", "");
-  dir.write("key.bin", as_text(keys_file_bytes(counting_key())));
+  dir.write("key.bin", text_of(keys_file_bytes(counting_key())));
   const auto result = run_tool({"decrypt", "in.bin", "key.bin", "out.bin"}, dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(dir.exists("out.bin"));
@@ -172,7 +169,7 @@ TEST(Decrypt, EmptyInputGivesAnEmptyOutput) {
 TEST(Decrypt, OutputDirectoryAndPathsAsTyped) {
   ScratchDir dir;
   dir.write("in.bin", std::string(64, '\xFF'));
-  dir.write("key.bin", as_text(keys_file_bytes(counting_key())));
+  dir.write("key.bin", text_of(keys_file_bytes(counting_key())));
   const auto result =
       run_tool({"decrypt", "in.bin", "key.bin", "dec.bin", "--outdir", "out"}, dir.path());
   EXPECT_EQ(result.status, 0) << result.err;
@@ -203,7 +200,7 @@ TEST(Decrypt, Refusals) {
     const std::string image(4096, '\x42');
     dir.write("in.bin", image);
     dir.write("odd.bin", std::string(69, '\x42'));
-    dir.write("key.bin", as_text(keys_file_bytes(counting_key())));
+    dir.write("key.bin", text_of(keys_file_bytes(counting_key())));
     dir.write("short.bin", "0123456789");
     std::vector<std::string> args{"decrypt"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -215,7 +212,7 @@ TEST(Decrypt, Refusals) {
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(dir.exists("out/dec.bin"));
     EXPECT_EQ(dir.is_directory("out"), c.out_dir_made && c.args.size() == 3);
-    EXPECT_EQ(as_text(dir.read("in.bin")), image);
+    EXPECT_EQ(text_of(dir.read("in.bin")), image);
   }
 }
 

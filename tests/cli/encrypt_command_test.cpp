@@ -23,6 +23,7 @@ namespace {
 using test::Bytes;
 using test::run_tool;
 using test::ScratchDir;
+using test::text_of;
 using test::to_hex;
 
 constexpr const char* ROWS =
@@ -34,16 +35,12 @@ constexpr const char* ROWS =
 constexpr const char* VERSION_LINE =
     "\nCreating KELP binary with version: V2 - Multipage Blob Support Enabled\n";
 
-std::string as_text(const Bytes& bytes) {
-  return {bytes.begin(), bytes.end()};
-}
-
 // A keys file of 4096 bytes whose key is 0x00, 0x01, ... 0x3F.
 std::string known_keys_file() {
   Bytes bytes(64);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
   const EncryptionKey key = EncryptionKey::from_bytes(bytes);
-  return as_text(keys_file_bytes(key));
+  return text_of(keys_file_bytes(key));
 }
 
 // The single file in `dir`, which must hold exactly one.
@@ -148,8 +145,8 @@ TEST(GenerateKey, ANamedKeysFileThatExistsIsRefused) {
     EXPECT_EQ(result.err, "Error: keys file `" + dir.path() + "/keys/" + name +
                               "` already exists; a keys file is never replaced.\n");
   }
-  EXPECT_EQ(as_text(dir.read("keys/k.bin")), "old");
-  EXPECT_EQ(as_text(dir.read("elsewhere.bin")), "target");
+  EXPECT_EQ(text_of(dir.read("keys/k.bin")), "old");
+  EXPECT_EQ(text_of(dir.read("elsewhere.bin")), "target");
   EXPECT_FALSE(dir.exists("missing.bin"));
   EXPECT_EQ(dir.names("keys"),
             (std::vector<std::string>{"dangling.bin", "k.bin", "link.bin", "null.bin"}));
@@ -175,7 +172,7 @@ TEST(GenerateKey, ATakenDefaultNameIsNumbered) {
     EXPECT_EQ(dir.mode("keys/" + name), 0600u);
     const Bytes file = dir.read("keys/" + name);
     expect_keys_file_layout(file);
-    contents.insert(as_text(file));
+    contents.insert(text_of(file));
     const std::string message =
         "\nCreated encryption keys: ===>  " + dir.path() + "/keys/" + name + "\n";
     EXPECT_EQ(std::count(messages.begin(), messages.end(), message), 1) << name;

@@ -26,6 +26,7 @@ using test::BackgroundRun;
 using test::Bytes;
 using test::run_tool;
 using test::ScratchDir;
+using test::text_of;
 
 constexpr const char* ROWS = "key,type,encoding,value\nk,data,string,hello\n";
 constexpr const char* SUCCESS = "Created KELP binary";
@@ -36,10 +37,6 @@ std::string keys_file_text() {
 
 void expect_names(const test::RunResult& result, const std::string& what) {
   EXPECT_NE(result.err.find(what), std::string::npos) << result.err;
-}
-
-std::string text_of(const Bytes& bytes) {
-  return {bytes.begin(), bytes.end()};
 }
 
 // Waits until a temporary output file shows up in `dir`: the run is under way.

@@ -174,7 +174,7 @@ Tweak tweak_from(std::uint64_t low, std::uint64_t high) {
   return tweak;
 }
 
-Bytes pattern(std::size_t size, std::uint8_t seed) {
+Bytes seeded_bytes(std::size_t size, std::uint8_t seed) {
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + seed);
   return bytes;
@@ -209,7 +209,7 @@ TEST(EntryCipher, RunsEqualXtsUnitByUnit) {
   };
   const Key keys[] = {
       {"IEEE key", IEEE_KEY, true},
-      {"counting key", EncryptionKey::from_bytes(pattern(64, 1)), true},
+      {"counting key", EncryptionKey::from_bytes(seeded_bytes(64, 1)), true},
       {"equal halves", EncryptionKey::from_bytes(equal_halves), false},
   };
   for (const Key& key : keys) {
@@ -220,7 +220,7 @@ TEST(EntryCipher, RunsEqualXtsUnitByUnit) {
       for (const auto& run : runs) {
         SCOPED_TRACE(std::string(key.name) + ", " + run.name +
                      (direction == CipherDirection::encrypt ? ", encrypt" : ", decrypt"));
-        const Bytes in = pattern(run.units * 32, 7);
+        const Bytes in = seeded_bytes(run.units * 32, 7);
         Bytes expected(in.size());
         for (std::size_t k = 0; k < run.units; ++k) {
           reference.transform(std::span(in).subspan(k * 32, 32), tweak_plus(run.first, k * 32),

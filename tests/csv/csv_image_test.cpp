@@ -79,20 +79,21 @@ TEST_P(CsvImageFailure, NamesItsKindFileLineAndKey) {
 }
 
 using Kind = CsvBuildError::Kind;
-const std::string HEADER = "key,type,encoding,value\n";
+const std::string CSV_HEADER_LINE = "key,type,encoding,value\n";
 const BadCsv BAD_CSVS[] = {
     {"NoKeyField", "type,encoding,value,key\nnamespace,,,ns\ndata,u8,1\n", Kind::csv, 3, 4,
      std::nullopt},
-    {"NotUtf8", HEADER + "ns,namespace,,\nk,data,string,\xff\n", Kind::csv, 3, 0, std::nullopt},
-    {"KeyTooLong", HEADER + "ns,namespace,,\nsixteen_bytes_ke,data,u8,1\n", Kind::input, 3, 1,
-     "sixteen_bytes_ke"},
-    {"OddHex", HEADER + "ns,namespace,,\nh,data,hex2bin,abc\n", Kind::input, 3, 4, "h"},
-    {"NotANumber", HEADER + "ns,namespace,,\nn,data,u8,x\n", Kind::conversion, 3, 4, "n"},
-    {"OutOfRange", HEADER + "ns,namespace,,\nn,data,u8,256\n", Kind::range, 3, 4, "n"},
-    {"MissingFile", HEADER + "ns,namespace,,\nf,file,binary,absent.bin\n", Kind::value_file, 3, 4,
-     "f"},
+    {"NotUtf8", CSV_HEADER_LINE + "ns,namespace,,\nk,data,string,\xff\n", Kind::csv, 3, 0,
+     std::nullopt},
+    {"KeyTooLong", CSV_HEADER_LINE + "ns,namespace,,\nsixteen_bytes_ke,data,u8,1\n", Kind::input, 3,
+     1, "sixteen_bytes_ke"},
+    {"OddHex", CSV_HEADER_LINE + "ns,namespace,,\nh,data,hex2bin,abc\n", Kind::input, 3, 4, "h"},
+    {"NotANumber", CSV_HEADER_LINE + "ns,namespace,,\nn,data,u8,x\n", Kind::conversion, 3, 4, "n"},
+    {"OutOfRange", CSV_HEADER_LINE + "ns,namespace,,\nn,data,u8,256\n", Kind::range, 3, 4, "n"},
+    {"MissingFile", CSV_HEADER_LINE + "ns,namespace,,\nf,file,binary,absent.bin\n",
+     Kind::value_file, 3, 4, "f"},
     {"TooLarge",
-     HEADER + "ns,namespace,,\nb,data,base64," + std::string(4 * 1400, 'A') + "\n" +
+     CSV_HEADER_LINE + "ns,namespace,,\nb,data,base64," + std::string(4 * 1400, 'A') + "\n" +
          "c,data,base64," + std::string(4 * 1400, 'A') + "\n",
      Kind::insufficient_size, 4, 4, "c"},
 };

@@ -19,15 +19,12 @@ namespace {
 
 using test::Bytes;
 using test::ScratchDir;
+using test::text_of;
 
 Bytes keys_file() {
   Bytes key(KEYS_FILE_KEY_SIZE);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i + 11);
   return keys_file_bytes(EncryptionKey::from_bytes(key));
-}
-
-std::string text_of(const Bytes& bytes) {
-  return {bytes.begin(), bytes.end()};
 }
 
 const std::string REFUSAL =

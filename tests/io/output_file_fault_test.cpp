@@ -25,17 +25,10 @@ namespace kelp {
 namespace {
 
 using test::Bytes;
+using test::pattern;
 using test::ScratchDir;
 
 const Bytes OLD_IMAGE = {'o', 'l', 'd', ' ', 'i', 'm', 'a', 'g', 'e'};
-
-Bytes pattern(std::size_t size, unsigned seed) {
-  Bytes bytes(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 12)) & 0xFF);
-  }
-  return bytes;
-}
 
 void limit_file_size(rlim_t bytes) {
   const rlimit limit{bytes, bytes};

@@ -20,16 +20,8 @@ namespace kelp {
 namespace {
 
 using test::Bytes;
+using test::pattern;
 using test::ScratchDir;
-
-// `size` bytes that differ from one position and one seed to the next.
-Bytes pattern(std::size_t size, unsigned seed) {
-  Bytes bytes(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 12)) & 0xFF);
-  }
-  return bytes;
-}
 
 Bytes text_bytes(const std::string& text) {
   return {text.begin(), text.end()};

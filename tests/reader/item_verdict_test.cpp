@@ -19,7 +19,7 @@ using test::crafted::Bytes;
 // A page whose entry `at` heads an item of `type` with `data` behind it,
 // its span just fitting; `tamper` changes the header entry before it is
 // sealed, or the page after.
-struct Item {
+struct CraftedItem {
   ItemType type = ItemType::SZ;
   std::string data = std::string("hello", 6);
   std::size_t at = 0;
@@ -27,7 +27,7 @@ struct Item {
   std::function<void(Bytes& page)> after_seal = [](Bytes&) {};
 };
 
-Bytes page_with(const Item& item) {
+Bytes page_with(const CraftedItem& item) {
   Bytes page(PAGE_SIZE, 0xFF);
   Bytes head = test::crafted::head(item.type, CHUNK_ANY, "k");
   const std::span data(reinterpret_cast<const std::uint8_t*>(item.data.data()), item.data.size());
@@ -55,7 +55,7 @@ TEST(JudgeItem, FirstFailingCheckUnderEachSpanFit) {
   };
   struct Case {
     const char* name;
-    Item item;
+    CraftedItem item;
     bool data_marked;
     ItemProblem exact;       // under SpanFit::exact
     ItemProblem holds_data;  // under SpanFit::holds_data

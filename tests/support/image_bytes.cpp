@@ -63,4 +63,12 @@ std::span<const std::uint8_t> entry(std::span<const std::uint8_t> image, std::si
   return slot(image, page, n + 2);
 }
 
+Bytes pattern(std::size_t size, unsigned seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 12)) & 0xFF);
+  }
+  return bytes;
+}
+
 }  // namespace kelp::test

@@ -16,6 +16,12 @@ Bytes from_hex(std::string_view hex);
 // {0xFE, 0xFF} -> "FE FF"
 std::string to_hex(std::span<const std::uint8_t> bytes);
 Bytes repeat(std::uint8_t byte, std::size_t count);
+// `size` bytes that differ from one position and one seed to the next.
+Bytes pattern(std::size_t size, unsigned seed);
+// The bytes as text, such as a file's or a program's output.
+inline std::string text_of(std::span<const std::uint8_t> bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 Bytes concat(std::initializer_list<Bytes> parts);
 
 // Slot `slot` (0..127) of page `page` of an image.

@@ -212,6 +212,19 @@ std::vector<std::string> temporary_files(const std::string& directory) {
   return names;
 }
 
+std::set<std::string> tree_of(const std::string& root) {
+  std::set<std::string> entries;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    entries.insert(std::filesystem::relative(e.path(), root).string());
+  }
+  return entries;
+}
+
+std::string absolute_path_warning(const std::string& path) {
+  return "\nWarning: `" + path +
+         "` \n\t==> absolute path given so outdir is ignored for this file.\n";
+}
+
 std::vector<std::string> ScratchDir::names(const std::string& name) const {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path_ + "/" + name)) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,5 +119,12 @@ class InDirectory {
 
 // Names of the temporary output files (*.tmp) left in `directory`.
 std::vector<std::string> temporary_files(const std::string& directory);
+
+// Every entry under `root`, files and directories, relative to it.
+std::set<std::string> tree_of(const std::string& root);
+
+// The generator's warning for an absolute file path given with an output
+// directory.
+std::string absolute_path_warning(const std::string& path);
 
 }  // namespace kelp::test

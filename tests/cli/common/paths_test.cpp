@@ -20,7 +20,9 @@
 namespace kelp {
 namespace {
 
+using test::absolute_path_warning;
 using test::ScratchDir;
+using test::tree_of;
 
 // Runs a test step inside `dir` as if the program had started there.
 class StartedIn : public test::InDirectory {
@@ -48,24 +50,10 @@ class EnvVar {
   std::optional<std::string> previous_;
 };
 
-// Every entry under `root`, relative to it.
-std::set<std::string> tree_of(const std::string& root) {
-  std::set<std::string> entries;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    entries.insert(std::filesystem::relative(e.path(), root).string());
-  }
-  return entries;
-}
-
 // "<w>" at the start stands for the working directory at start-up.
 std::string in_start_dir(std::string text) {
   if (text.starts_with("<w>")) text.replace(0, 3, start_directory());
   return text;
-}
-
-std::string absolute_path_warning(const std::string& path) {
-  return "\nWarning: `" + path +
-         "` \n\t==> absolute path given so outdir is ignored for this file.\n";
 }
 
 TEST(ExtensionOf, LastComponentFromItsLastDot) {

@@ -50,7 +50,7 @@ TEST_F(BuildCommand, GivesTheGeneratorsImageFromItsContentDocument) {
   EXPECT_TRUE(dir.read("other.bin") == dir.read("v1.bin"));
 }
 
-struct Refused {
+struct BuildRefusal {
   std::string document;
   std::vector<std::string> args;
   int status;
@@ -62,7 +62,7 @@ TEST_F(BuildCommand, RefusalsLeaveEveryFileAsItWas) {
   dir.write("keep.bin", "earlier image");
   dir.write("short_keys.bin", "0123456789");
   const std::vector<std::string> plain{"build", "c.json", "0x3000", "-o", "keep.bin"};
-  const Refused cases[] = {
+  const BuildRefusal cases[] = {
       {head + R"([{"name":"ns","keys":[{"key":"k","type":"u8","value":256}]}]})", plain, 1,
        "kelp_partition_tool: error: content document `c.json` at namespaces[0].keys[0].value: "
        "value `256` of key `k` "
@@ -96,7 +96,7 @@ TEST_F(BuildCommand, RefusalsLeaveEveryFileAsItWas) {
        "kelp_partition_tool: error: image file `keys.bin` is the keys file `keys.bin`; refusing to "
        "overwrite it\n"},
   };
-  for (const Refused& c : cases) {
+  for (const BuildRefusal& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     dir.write("c.json", c.document);
     expect_tool_refusal(dir, c.args, c.status, c.err);

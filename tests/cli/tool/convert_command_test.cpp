@@ -77,7 +77,7 @@ TEST_F(ConvertCommand, FillsWhatTheHexLeavesOutUpToTheGivenSize) {
   EXPECT_TRUE(dir.read("two.bin") == srec_binary_of(dir, "two.hex", 0x10000, 0x3000));
 }
 
-struct Refused {
+struct ConvertRefusal {
   std::vector<std::string> args;
   int status;
   std::string err;
@@ -89,7 +89,7 @@ TEST_F(ConvertCommand, RefusalsLeaveEveryFileAsItWas) {
   dir.write("short.hex", ":0100000011EE\n:00000001FF\n");
   dir.write("odd.bin", std::string(5000, '\xff'));
   dir.write("keep.bin", "earlier image");
-  const Refused cases[] = {
+  const ConvertRefusal cases[] = {
       {{"convert", "bad.hex", "keep.bin", "--to", "bin"},
        1,
        "kelp_partition_tool: error: Intel HEX file `bad.hex` line 2, column 12: checksum 0xEF "
@@ -136,7 +136,7 @@ TEST_F(ConvertCommand, RefusalsLeaveEveryFileAsItWas) {
        "kelp_partition_tool: error: image file `bad.hex` is the Intel HEX file `bad.hex`; refusing "
        "to overwrite it\n"},
   };
-  for (const Refused& c : cases) {
+  for (const ConvertRefusal& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     expect_tool_refusal(dir, c.args, c.status, c.err);
   }

@@ -8,10 +8,6 @@ namespace {
 
 constexpr const char* HEADER = "key,type,encoding,value\n";
 
-std::string text_of(const Bytes& bytes) {
-  return {bytes.begin(), bytes.end()};
-}
-
 // Rows of assorted shapes: integers, strings that leave page tails free,
 // and (version 2) blobs that span pages.
 std::string rows_for(unsigned seed) {

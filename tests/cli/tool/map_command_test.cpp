@@ -94,14 +94,14 @@ TEST_F(MapCommand, AViolationIsAFindingAndADamagedCellAndExitsOne) {
   EXPECT_EQ(map["summary"]["violations"], 1);
 }
 
-struct Refused {
+struct MapRefusal {
   std::vector<std::string> args;
   std::string err;
 };
 
 TEST_F(MapCommand, RefusalsLeaveEveryFileAsItWas) {
   dir.write("keep.html", "earlier map");
-  const Refused cases[] = {
+  const MapRefusal cases[] = {
       {{"map", "plain.bin", "-o", "./plain.bin"},
        "kelp_partition_tool: error: map file `./plain.bin` is the image `plain.bin`; refusing to "
        "overwrite it\n"},
@@ -113,7 +113,7 @@ TEST_F(MapCommand, RefusalsLeaveEveryFileAsItWas) {
       {{"map", "plain.bin"},
        "kelp_partition_tool: error: --output is required; run with -h for help\n"},
   };
-  for (const Refused& c : cases) {
+  for (const MapRefusal& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     expect_tool_refusal(dir, c.args, 2, c.err);
   }

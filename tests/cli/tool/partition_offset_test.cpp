@@ -25,10 +25,6 @@ constexpr std::uint64_t FLASH_OFFSET = 0x11000;
 constexpr const char* OFFSET = "0x11000";
 constexpr const char* LENGTH = "0x3000";
 
-std::string text_of(const Bytes& bytes) {
-  return {bytes.begin(), bytes.end()};
-}
-
 // Bytes no partition holds: what lies around one in a read-out.
 std::string noise(std::size_t size, std::uint32_t seed) {
   std::string bytes(size, '\0');

@@ -7,12 +7,12 @@
 namespace kelp::test {
 namespace {
 
-constexpr const char* ROWS = "key,type,encoding,value\nn,namespace,,\na,data,u8,1\n";
+constexpr const char* ONE_ITEM_ROWS = "key,type,encoding,value\nn,namespace,,\na,data,u8,1\n";
 
 class ToolCommandLine : public testing::Test {
  protected:
   void SetUp() override {
-    dir.write("rows.csv", ROWS);
+    dir.write("rows.csv", ONE_ITEM_ROWS);
     ASSERT_EQ(run_tool({"generate", "rows.csv", "img.bin", "0x3000"}, dir.path()).status, 0);
   }
 

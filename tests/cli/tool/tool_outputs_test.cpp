@@ -27,10 +27,6 @@ std::string keys_file_text(std::uint8_t seed) {
   return patterned_keys_file(3, seed);
 }
 
-std::string text_of(const Bytes& bytes) {
-  return {bytes.begin(), bytes.end()};
-}
-
 // small.bin from ROWS, enc.bin the same under keys.bin; hard.bin a hard link
 // to keys.bin, link.bin a symbolic link to small.bin, other_keys.bin a keys
 // file no run reads, x.values a copy of small.bin, and out/x.values/ an

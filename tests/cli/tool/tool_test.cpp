@@ -136,10 +136,6 @@ std::string first_line(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
-std::string text_of(const Bytes& bytes) {
-  return {bytes.begin(), bytes.end()};
-}
-
 // Every reading command with the keys files a user may give. No command
 // reads content where nothing verifies: dump shows the pages all the same
 // and verify reports what it finds, both with a warning; export and diff
