@@ -109,7 +109,7 @@ Workload dense_primitives() {
 // Blobs of 64 KiB in Base64: the fewest CSV bytes to convert per entry, so
 // the cipher weighs the most.
 Workload large_blobs() {
-  Workload w{"64 KiB base64 blobs", "key,type,encoding,value\n"};
+  Workload w{"64 KiB base64 blobs", "key,type,encoding,value\nblobs,namespace,,\n"};
   const std::size_t blobs = ENTRY_BUDGET * SINGLE_ENTRY_SIZE / 65536;
   for (std::size_t i = 0; i < blobs; ++i) {
     w.csv.append(numbered("blob", i)).append(",data,base64,");
