@@ -7,6 +7,7 @@
 #include "format/little_endian.hpp"
 #include "kelp/decryptor.hpp"
 #include "kelp/reader.hpp"
+#include "reader/large_buffer.hpp"
 #include "reader/page_walk.hpp"
 
 namespace kelp {
@@ -228,7 +229,11 @@ ImageView read_image(std::span<const std::uint8_t> image) {
 }
 
 ImageView read_encrypted_image(std::span<const std::uint8_t> image, const EncryptionKey& key) {
-  std::vector<std::uint8_t> plain(image.begin(), image.end());
+  // A copy in large pages: in small ones, its page faults cost more than
+  // the decryption.
+  std::vector<std::uint8_t> plain;
+  reserve_large(plain, image.size());
+  plain.assign(image.begin(), image.end());
   decrypt_image(plain, key, TrailingBytes::kept);
   return read_image(plain);
 }

@@ -135,6 +135,7 @@ ImagePartition::ImagePartition(const std::string& path, const std::optional<std:
     return;
   }
   const EncryptionKey key = read_key(*key_path);
+  file_.prepare_for_writing();
   try {
     decrypt_image(file_.bytes(), key, TrailingBytes::kept);
   } catch (const std::exception& error) {

@@ -17,6 +17,7 @@
 #include "io/input_stream.hpp"
 #include "io/io_error.hpp"
 #include "io/unique_fd.hpp"
+#include "reader/large_buffer.hpp"
 
 namespace kelp::tool {
 
@@ -131,6 +132,21 @@ void InputBytes::read_window(UniqueFd fd, const struct stat& info, const std::st
 
 InputBytes::~InputBytes() {
   if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
+  if (own_ != nullptr) ::munmap(own_, own_size_);
+}
+
+void InputBytes::prepare_for_writing() {
+  if (mapped_ == nullptr || own_ != nullptr || bytes_.empty()) return;
+  void* own =
+      ::mmap(nullptr, bytes_.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (own == MAP_FAILED) return;  // the private mapping still serves, only slower
+  prefer_large_pages(own, bytes_.size());
+  std::memcpy(own, bytes_.data(), bytes_.size());
+  own_ = own;
+  own_size_ = bytes_.size();
+  bytes_ = {static_cast<std::uint8_t*>(own), own_size_};
+  ::munmap(mapped_, mapped_size_);
+  mapped_ = nullptr;
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {

@@ -76,7 +76,12 @@ class InputBytes {
   InputBytes& operator=(const InputBytes&) = delete;
   std::span<std::uint8_t> bytes() { return bytes_; }
   // A regular file, mapped: it can be read again.
-  bool mapped() const { return mapped_ != nullptr; }
+  bool mapped() const { return mapped_ != nullptr || own_ != nullptr; }
+  // Before the bytes are changed in place (decrypted): a mapped file's bytes
+  // are copied once into memory of the process's own, in large pages where
+  // the system gives them, instead of being copied a 4 KiB page at a time as
+  // each is first written.
+  void prepare_for_writing();
 
  private:
   void read_window(UniqueFd fd, const struct stat& info, const std::string& path, std::size_t limit,
@@ -85,6 +90,8 @@ class InputBytes {
   std::vector<std::uint8_t> read_;  // when the input is not mapped
   void* mapped_ = nullptr;
   std::size_t mapped_size_ = 0;
+  void* own_ = nullptr;  // the copy of a mapped file's bytes
+  std::size_t own_size_ = 0;
   std::span<std::uint8_t> bytes_;
 };
 
