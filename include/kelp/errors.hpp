@@ -101,13 +101,17 @@ inline constexpr const char* INSUFFICIENT_SIZE_MESSAGE =
     "Error: Size parameter is less than the size of data in csv.Please increase size.";
 
 // The partition has no room left for the page an item needs. Nothing more
-// can be added; what() is the generator's text.
+// can be added; what() is the generator's text, message() the same without
+// its "Error: ".
 class InsufficientSizeError : public KelpError {
  public:
-  InsufficientSizeError()
-      : KelpError(INSUFFICIENT_SIZE_MESSAGE,
-                  "Size parameter is less than the size of data in csv.Please increase size.", {}) {
-  }
+  InsufficientSizeError() : KelpError(INSUFFICIENT_SIZE_MESSAGE, std::string(REASON), {}) {}
+
+ private:
+  static constexpr std::string_view PREFIX = "Error: ";
+  static constexpr std::string_view REASON =
+      std::string_view(INSUFFICIENT_SIZE_MESSAGE).substr(PREFIX.size());
+  static_assert(std::string_view(INSUFFICIENT_SIZE_MESSAGE).starts_with(PREFIX));
 };
 
 // A page cannot take the item; raised before anything is written. The

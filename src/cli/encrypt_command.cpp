@@ -95,8 +95,9 @@ int encrypt(const EncryptCommandOptions& options, std::ostream& out, std::ostrea
   return run_command(out, err, [&] {
     page_budget_from_size(options.image.size);
     const bool inputkey = given(options.inputkey);
-    if (!options.keygen && !inputkey)
+    if (!options.keygen && !inputkey) {
       throw RunEnd("Error. --keygen or --inputkey argument needed.");
+    }
     if (options.keygen && inputkey) {
       throw RunEnd("Error. --keygen and --inputkey both are not allowed.");
     }
